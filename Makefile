@@ -1,0 +1,46 @@
+# The two commands of README.md: `make run [ARGS=...]` and `make test`.
+JOBS ?= 2
+CTEST_JOBS ?= 4
+BUILD_TYPE ?= RelWithDebInfo
+
+.PHONY: all deps build run test test-plain test-asan test-tsan bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHOSTID_WERROR=ON
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/bin/get_hostid $(ARGS)
+
+# Every test, then again under ASan+UBSan (with the fuzz targets), then the
+# threaded code under TSan.
+test: test-plain test-asan test-tsan
+
+test-plain: build
+	cd build && ctest --output-on-failure -j $(CTEST_JOBS)
+
+test-asan: deps
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DHOSTID_WERROR=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DHOSTID_SANITIZE=address,undefined -DHOSTID_FUZZ=ON
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS)
+
+test-tsan: deps
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DHOSTID_WERROR=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DHOSTID_SANITIZE=thread
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(CTEST_JOBS) -L threads
+
+bench: build
+	cmake --build build -j $(JOBS) --target benchmarks
+	bash bench/run_all.sh build
+
+clean:
+	rm -rf build
