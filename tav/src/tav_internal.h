@@ -33,6 +33,10 @@ struct tav_handle {
     char reserved[2928];
 };
 
+#ifdef __cplusplus
+static_assert(sizeof(struct tav_handle) == TAV_ISV_WORK_SIZE, "tav_handle is 3104 bytes");
+#endif
+
 /* Every list node of the library begins with these two links. */
 typedef struct tav_list_node {
     struct tav_list_node *first;
@@ -64,6 +68,16 @@ char *_tav_strsave(TAV_HANDLE handle, const char *s);
 void _tav_strncpy(char *dst, const char *src, int n);
 void _tav_getusername(char *dst, int size);
 void _tav_set_status(TAV_HANDLE handle, int stat, int syserr);
+/* The normalisation of _tav_getusername applied to a raw login name (null:
+ * no user database entry, giving "???"); writes at most size - 1 characters. */
+void _tav_username_from(char *dst, int size, const char *raw);
+
+/* Test seam (tav_malloc.c), inert unless armed: after _tav_malloc_fail_at(nth,
+ * count), the calls of _tav_malloc numbered nth .. nth + count - 1 from the
+ * arming on (0-based) fail with errno ENOMEM; count < 0 fails every call from
+ * nth on; nth < 0 disarms. _tav_malloc_calls() counts the calls since arming. */
+void _tav_malloc_fail_at(long nth, long count);
+long _tav_malloc_calls(void);
 
 /* Lists (tav_lists.c): work on any node type that begins with first/next. */
 void _tav_list_link(void *node, void *first_var);
