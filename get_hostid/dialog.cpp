@@ -1,9 +1,234 @@
-// Placeholder until the dialog front ends land: no clipboard, no dialog, so
-// the tool always falls back to the console.
+// Shows the HostID, or the failure message, in a dialog drawn by zenity,
+// kdialog or an xterm, offering Retry to copy it to the clipboard again.
 #include "dialog.h"
 
+#include <sys/wait.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "dialog_internal.h"
+#include "ext_program.h"
 #include "hostid_result.h"
+#include "retrieval.h"
 
-clipboard_c *copy_hostid_to_clipboard(const char *) { return nullptr; }
+namespace {
 
-int dialog_hostid(int, char *) { return DIALOG_UNAVAILABLE; }
+// Room the message and command buffers keep beyond their template.
+constexpr size_t kBufferMargin = 4096;
+// Longest HostID text taken from the caller's buffer.
+constexpr size_t kMaxHostidLength = HOSTID_BUFFER_SIZE - 1;
+// Worst case of quoting: every character becomes four ('\'').
+constexpr size_t kQuotedHostidSize = 4 * kMaxHostidLength + 1;
+
+#define ZENITY_SUCCESS                                                                      \
+    "Your HostID: %s\\nwas copied to the clipboard.\\n\\nPlease paste it into the 'HostID' " \
+    "box\\nof the Tessane license web form,\\nthen press the 'Cancel' button\\nor close this " \
+    "dialog to quit.\\n\\nPress the 'Retry' button if you wish\\nto copy again the HostID to the clipboard."
+#define ZENITY_FAILURE                                                                            \
+    "Unfortunately we were unable to retrieve a HostID from\\nyour machine. Please contact " \
+    HOSTID_SUPPORT_EMAIL "\\nindicating the following error code: %d."
+#define KDIALOG_SUCCESS                                                                     \
+    "Your HostID: %s<br>was copied to the clipboard.<br><br>Please paste it into the 'HostID' " \
+    "box<br>of the Tessane license web form,<br>then press the 'Cancel' button<br>or close this " \
+    "dialog to quit.<br><br>Press the 'Retry' button if you wish<br>to copy again the HostID to the clipboard."
+#define KDIALOG_FAILURE                                                                     \
+    "Unfortunately we were unable to retrieve a HostID from<br>your machine. Please contact " \
+    HOSTID_SUPPORT_EMAIL "<br>indicating the following error code: %d."
+#define XTERM_SUCCESS                                                                          \
+    "echo -e 'Your HostID: %s\\nwas copied to the clipboard.\\n\\nPlease paste it into the HostID " \
+    "box\\nof the Tessane license web form,\\nthen press ENTER.\\n';read"
+#define XTERM_FAILURE                                                                                   \
+    "echo -e 'Unfortunately we were unable to retrieve a HostID from\\nyour machine. Please contact " \
+    HOSTID_SUPPORT_EMAIL "\\nindicating the following error code: %d.\\n';read"
+
+// Releases malloc'ed memory.
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using malloc_text = std::unique_ptr<char, free_deleter>;
+
+// The character the launcher can carry in place of `c`: a double quote
+// would end the quoted argument and tab, line feed and carriage return
+// always split, so they are mapped as the login-name normalisation does.
+char launcher_safe(char c) {
+    switch (c) {
+        case '"': return 'Q';
+        case '\t':
+        case '\n':
+        case '\r': return '_';
+        default: return c;
+    }
+}
+
+// Appends `piece` to `out` if it fits with the terminator; false when full.
+bool append(char *out, size_t size, size_t &used, const char *piece, size_t length) {
+    if (used + length >= size) return false;
+    std::memcpy(out + used, piece, length);
+    used += length;
+    out[used] = '\0';
+    return true;
+}
+
+// Copies the HostID for a markup text (zenity, kdialog), which shows it as
+// it is.
+void copy_hostid_text(char *out, size_t size, const char *hostid) {
+    if (size == 0) return;
+    size_t used = 0;
+    out[0] = '\0';
+    const size_t length = strnlen(hostid, kMaxHostidLength);
+    for (size_t i = 0; i < length; ++i) {
+        const char c = launcher_safe(hostid[i]);
+        if (!append(out, size, used, &c, 1)) return;
+    }
+}
+
+// Copies the HostID for the inside of the xterm's single-quoted `echo -e`
+// argument, so that the shell and echo print it literally: a single quote
+// closes the quoting, adds an escaped quote and reopens it; a backslash is
+// doubled because echo -e reads escapes.
+void quote_hostid_for_echo(char *out, size_t size, const char *hostid) {
+    if (size == 0) return;
+    size_t used = 0;
+    out[0] = '\0';
+    const size_t length = strnlen(hostid, kMaxHostidLength);
+    for (size_t i = 0; i < length; ++i) {
+        const char c = launcher_safe(hostid[i]);
+        const bool ok = c == '\'' ? append(out, size, used, "'\\''", 4)
+                        : c == '\\' ? append(out, size, used, "\\\\", 2)
+                                    : append(out, size, used, &c, 1);
+        if (!ok) return;
+    }
+}
+
+// Sleeps half a second; a signal cuts the pause short.
+void pause_half_second() {
+    const timespec half{0, 500000000L};
+    nanosleep(&half, nullptr);
+}
+
+// What the decision table says after one showing.
+bool show_again(bool running, int exit_code, bool found, int single_shot) {
+    if (!running) return false;
+    return (exit_code != 0 && found) ? single_shot != 0 : single_shot == 0;
+}
+
+// One showing: offers the HostID afresh, runs the dialog program and waits
+// for it. Returns whether it ran to a usable end; *exit_code is its status.
+bool show_once(ext_program &prog, bool found, const char *hostid, int &result, int &exit_code) {
+    clipboard_c *cb = found ? copy_hostid_to_clipboard(hostid) : nullptr;
+    bool running = ext_program_exe(&prog, &result) != 0;
+    pause_half_second();
+    exit_code = -1;
+    if (running) {
+        // Collects a program that already ended, which then counts as
+        // unavailable because the blocking wait finds no child.
+        ext_program_wait(&prog, WNOHANG);
+        exit_code = ext_program_wait(&prog, 0);
+        if (exit_code < 0 || exit_code > 1) running = false;
+    }
+    clipboard_free(cb);
+    return running;
+}
+
+// Formats the front end's message for `code` into a new buffer; sets *mode.
+malloc_text format_message(const dialog_frontend &fe, int code, const char *hostid, int &mode) {
+    const bool found = code >= 0;
+    const char *tmpl = found ? fe.success_template : fe.failure_template;
+    const size_t size = std::strlen(tmpl) + kBufferMargin;
+    malloc_text message(static_cast<char *>(std::malloc(size)));
+    if (!message) return message;
+    if (found) {
+        char quoted[kQuotedHostidSize];
+        fe.quote_hostid(quoted, sizeof quoted, hostid ? hostid : "");
+        std::snprintf(message.get(), size, tmpl, quoted);
+        mode = DIALOG_MODE_RETRY;
+    } else {
+        std::snprintf(message.get(), size, tmpl, code);
+        mode = DIALOG_MODE_INFO;
+    }
+    return message;
+}
+
+}  // namespace
+
+extern "C" {
+
+const dialog_frontend dialog_frontends[DIALOG_FRONTEND_COUNT] = {
+    {"zenity", ZENITY_SUCCESS, ZENITY_FAILURE, copy_hostid_text, prep_zenity_command_line},
+    {"kdialog", KDIALOG_SUCCESS, KDIALOG_FAILURE, copy_hostid_text, prep_kdialog_command_line},
+    {"xterm", XTERM_SUCCESS, XTERM_FAILURE, quote_hostid_for_echo, prep_xterm_command_line},
+};
+
+int prep_zenity_command_line(char *command, size_t size, const char *message, int mode) {
+    const bool retry = mode == DIALOG_MODE_RETRY;
+    std::snprintf(command, size, "zenity --no-wrap %s \"--title=%s\" \"--text=%s\"",
+                  retry ? "--question  --ok-label=Retry --cancel-label=Cancel" : "--info", DIALOG_TITLE, message);
+    return retry ? 0 : 1;
+}
+
+int prep_kdialog_command_line(char *command, size_t size, const char *message, int mode) {
+    const bool retry = mode == DIALOG_MODE_RETRY;
+    std::snprintf(command, size, "kdialog --title \"%s\" %s \"%s\"", DIALOG_TITLE,
+                  retry ? "--yes-label Retry --no-label Cancel --yesno" : "--msgbox", message);
+    return retry ? 0 : 1;
+}
+
+int prep_xterm_command_line(char *command, size_t size, const char *message, int) {
+    std::snprintf(command, size, "xterm -T \"%s\" -e \"%s\"", DIALOG_TITLE, message);
+    return 1;
+}
+
+int dialog_hostid_linux_attempt(int code, const char *hostid, const dialog_frontend *frontend) {
+    if (frontend == nullptr) return DIALOG_UNAVAILABLE;
+    const bool found = code >= 0;
+    int mode = DIALOG_MODE_INFO;
+    malloc_text message = format_message(*frontend, code, hostid, mode);
+    if (!message) return EXT_PROGRAM_NO_MEMORY;
+
+    int result = 0;
+    bool running = false;
+    const size_t command_size = std::strlen(message.get()) + kBufferMargin;
+    malloc_text command(static_cast<char *>(std::malloc(command_size)));
+    if (!command) {
+        result = EXT_PROGRAM_NO_MEMORY;
+    } else {
+        ext_program prog{};
+        prog.command = command.get();
+        const int single_shot = frontend->prepare(command.get(), command_size, message.get(), mode);
+        bool again = true;
+        while (again) {
+            int exit_code = -1;
+            running = show_once(prog, found, hostid, result, exit_code);
+            again = show_again(running, exit_code, found, single_shot);
+        }
+    }
+    if (result == 0 && !running) result = DIALOG_UNAVAILABLE;
+    return result;
+}
+
+int dialog_hostid_linux(int code, char *hostid) {
+    int result = DIALOG_UNAVAILABLE;
+    for (const dialog_frontend &fe : dialog_frontends) {
+        if (result != DIALOG_UNAVAILABLE) break;
+        result = dialog_hostid_linux_attempt(code, hostid, &fe);
+    }
+    return result;
+}
+
+int dialog_hostid(int code, char *hostid) { return dialog_hostid_linux(code, hostid); }
+
+clipboard_c *copy_hostid_to_clipboard(const char *hostid) {
+    if (hostid == nullptr) return nullptr;
+    clipboard_c *cb = clipboard_new(nullptr);
+    if (cb == nullptr) return nullptr;
+    clipboard_clear(cb, LCB_CLIPBOARD);
+    if (clipboard_set_text(cb, hostid)) return cb;
+    clipboard_free(cb);
+    return nullptr;
+}
+
+}  // extern "C"
