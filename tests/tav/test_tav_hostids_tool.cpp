@@ -1,0 +1,99 @@
+// The tav_hostids front end, run as a separate process.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "process.h"
+
+namespace {
+
+using testsupport::bin_path;
+using testsupport::run;
+
+std::string login() {
+    const passwd *pw = getpwuid(getuid());
+    std::string s = pw ? pw->pw_name : "???";
+    if (s.size() > 31) s.resize(31);
+    for (char &c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == ' ' || (c >= '\t' && c <= '\r')) c = '_';
+        else if (c == '&') c = 'A';
+        else if (c == '"') c = 'Q';
+        else if (c == '>') c = 'G';
+        else if (c == '<') c = 'L';
+    }
+    return s;
+}
+
+std::string host() {
+    char h[65] = {0};
+    if (gethostname(h, 64) != 0) h[0] = '\0';
+    return h;
+}
+
+TEST(TavHostidsTool, PrintsEachKindInOrder) {
+    auto r = run({bin_path("tav_hostids"), "user", "host", "string", "sn", "isv", "4"});
+    EXPECT_EQ(r.out, "user=" + login() + "\nhost=" + host() + "\nstring=\nsn=\nisv=\nuser=" + login() + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(TavHostidsTool, Hostid32) {
+    auto r = run({bin_path("tav_hostids"), "hostid32"});
+    char want[16];
+    std::snprintf(want, sizeof want, "%x\n", static_cast<unsigned>(static_cast<uint32_t>(gethostid())));
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(TavHostidsTool, OnlyInvalidExitsOne) {
+    auto r = run({bin_path("tav_hostids"), "42", "disksn", "9"});
+    EXPECT_EQ(r.out, "invalid\ninvalid\ninvalid\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(TavHostidsTool, AnythingValidExitsZero) {
+    auto r = run({bin_path("tav_hostids"), "42", "user"});
+    EXPECT_EQ(r.out, "invalid\nuser=" + login() + "\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(TavHostidsTool, HelpAndUsageErrors) {
+    auto help = run({bin_path("tav_hostids"), "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Usage: tav_hostids KIND..."), std::string::npos);
+    EXPECT_NE(help.out.find("ether"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    auto none = run({bin_path("tav_hostids")});
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("Usage:"), std::string::npos);
+
+    auto bad = run({bin_path("tav_hostids"), "user", "bogus"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_EQ(bad.out, "");  // nothing is gathered before the arguments are checked
+    EXPECT_EQ(bad.err, "tav_hostids: unknown kind 'bogus' (see --help)\n");
+}
+
+TEST(TavHostidsTool, UserWithoutDatabaseEntry) {
+    if (!testsupport::is_root()) GTEST_SKIP() << "needs root to run under a user id with no passwd entry";
+    ASSERT_EQ(getpwuid(54321), nullptr);
+    auto r = run({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", bin_path("tav_hostids"), "user"},
+                 {{}, {}, "", "/"});
+    EXPECT_EQ(r.out, "user=???\n") << r.err;
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(TavHostidsTool, EtherInANamespaceWithOnlyLoopbackIsInvalid) {
+    if (!testsupport::is_root()) GTEST_SKIP() << "needs root for a fresh network namespace (unshare -n)";
+    auto r = run({"unshare", "-n", bin_path("tav_hostids"), "ether"});
+    EXPECT_EQ(r.out, "invalid\n") << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+}  // namespace
