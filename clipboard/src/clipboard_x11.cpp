@@ -1,11 +1,817 @@
-// Placeholder until the X11 back end lands.
-#include "clipboard.h"
+// X11 back end of the clipboard: each context has its own libxcb
+// connection, an unmapped window that owns its selections and receives
+// conversions, and an event thread that answers the server's selection
+// events while the caller's thread goes on.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <xcb/xcb.h>
 
-clipboard_c *clipboard_new(clipboard_opts *) { return nullptr; }
-void clipboard_free(clipboard_c *) {}
-void clipboard_clear(clipboard_c *, clipboard_mode) {}
-bool clipboard_has_ownership(clipboard_c *, clipboard_mode) { return false; }
-bool clipboard_set_text_ex(clipboard_c *, const char *, int, clipboard_mode) { return false; }
-bool clipboard_set_text(clipboard_c *, const char *) { return false; }
-char *clipboard_text_ex(clipboard_c *, int *, clipboard_mode) { return nullptr; }
-char *clipboard_text(clipboard_c *) { return nullptr; }
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "clipboard.h"
+#include "clipboard_x11_internal.h"
+
+// ---------------------------------------------------------------------------
+// Types
+
+// Owns whatever libxcb hands out (replies, events, errors): libxcb allocates
+// them with the system's malloc, whatever the context's allocator hooks are.
+struct FreeDeleter {
+    void operator()(void *p) const noexcept { std::free(p); }
+};
+template <class T>
+using xcb_ptr = std::unique_ptr<T, FreeDeleter>;
+
+// The atoms every context interns at creation, indexing g_std_atom_names.
+enum std_x_atoms {
+    X_ATOM_TARGETS,
+    X_ATOM_MULTIPLE,
+    X_ATOM_TIMESTAMP,
+    X_ATOM_INCR,
+    X_ATOM_CLIPBOARD,
+    X_ATOM_UTF8_STRING,
+    X_ATOM_END
+};
+
+static const char *const g_std_atom_names[X_ATOM_END] = {
+    "TARGETS", "MULTIPLE", "TIMESTAMP", "INCR", "CLIPBOARD", "UTF8_STRING",
+};
+
+// A slot holds its intern request's cookie until the reply is read, then the atom.
+union atom_c {
+    xcb_atom_t atom;
+    xcb_intern_atom_cookie_t cookie;
+};
+static_assert(sizeof(atom_c) == 4, "an atom slot is 32 bits");
+
+// The state of one selection; every member but `xmode` is guarded by `mu`.
+struct selection_c {
+    bool has_ownership;
+    unsigned char *data;
+    size_t length;
+    xcb_atom_t target;
+    xcb_atom_t xmode;
+    // Sequence number of this context's latest SetSelectionOwner for the
+    // selection; a SelectionClear the server generated before that request
+    // is stale (see x11_clear_selection).
+    uint32_t owner_request;
+};
+
+// One incremental (INCR) transfer to a requestor, ICCCM section 2.7.2.
+// Touched by the event thread only.
+struct incr_transfer_c {
+    incr_transfer_c *next;
+    xcb_window_t requestor;
+    xcb_atom_t property;
+    xcb_atom_t type;
+    unsigned char *data;  // a copy of the text, so a new text cannot pull it away
+    size_t length;
+    size_t sent;
+    // Sequence number of our latest write to the property; only a deletion
+    // the server made after it asks for the next chunk.
+    uint32_t last_write;
+    timespec deadline;  // CLOCK_MONOTONIC; the transfer is dropped after it
+};
+
+struct clipboard_c {
+    xcb_connection_t *xc;
+    xcb_screen_t *xs;
+    atom_c std_atoms[X_ATOM_END];
+    xcb_window_t xw;
+    int32_t action_timeout;
+    uint32_t transfer_size;
+    pthread_t event_loop;
+    bool event_loop_initted;
+    pthread_mutex_t mu;
+    bool mu_initted;
+    pthread_cond_t cond;  // waits run on CLOCK_MONOTONIC
+    bool cond_initted;
+    selection_c selections[LCB_MODE_END];
+    clipboard_malloc_fn malloc;
+    clipboard_calloc_fn calloc;
+    clipboard_realloc_fn realloc;
+    clipboard_free_fn free;
+    // Texts longer than this go out incrementally, in chunks of this size.
+    uint32_t incr_chunk_size;
+    // Pending INCR transfers, at most one per requestor window.
+    incr_transfer_c *transfers;
+};
+
+namespace {
+
+constexpr int32_t kDefaultActionTimeoutMs = 1500;
+constexpr uint32_t kDefaultTransferSize = 0x100000;
+// The core protocol guarantees at least this maximum request length (units).
+constexpr uint32_t kMinMaxRequestUnits = 4096;
+// While INCR transfers are pending the event thread polls the connection
+// instead of blocking in xcb_wait_for_event, so it can drop stalled ones.
+// Another thread reading a reply may move an event into libxcb's queue
+// without waking the poll; this bounds how late such an event is seen.
+constexpr int kPendingTransferPollMs = 50;
+
+// Owns a buffer from the context's allocator hooks.
+struct HookFree {
+    clipboard_free_fn release;
+    void operator()(void *p) const noexcept {
+        if (p) release(p);
+    }
+};
+using hook_buffer = std::unique_ptr<unsigned char, HookFree>;
+
+// Holds a mutex for a scope when it could be locked.
+class MutexLock {
+  public:
+    explicit MutexLock(pthread_mutex_t *mu) : mu_(pthread_mutex_lock(mu) == 0 ? mu : nullptr) {}
+    ~MutexLock() {
+        if (mu_) pthread_mutex_unlock(mu_);
+    }
+    MutexLock(const MutexLock &) = delete;
+    MutexLock &operator=(const MutexLock &) = delete;
+    bool locked() const { return mu_ != nullptr; }
+
+  private:
+    pthread_mutex_t *mu_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+int32_t x11_effective_action_timeout(int32_t requested) {
+    return requested > 0 ? requested : kDefaultActionTimeoutMs;
+}
+
+uint32_t x11_effective_transfer_size(uint32_t requested) {
+    uint32_t rounded = requested & ~UINT32_C(3);
+    return rounded ? rounded : kDefaultTransferSize;
+}
+
+uint32_t x11_incr_chunk_size(uint32_t max_request_units) {
+    // units * 4 bytes per request, a quarter of that for the text: leaves
+    // ample room for the request header and keeps each step short.
+    uint32_t units = max_request_units < kMinMaxRequestUnits ? kMinMaxRequestUnits : max_request_units;
+    return units & ~UINT32_C(3);
+}
+
+timespec x11_deadline_after(timespec now, int32_t ms) {
+    now.tv_sec += ms / 1000;
+    now.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (now.tv_nsec > 999999999L) {
+        now.tv_sec += now.tv_nsec / 1000000000L;
+        now.tv_nsec %= 1000000000L;
+    }
+    return now;
+}
+
+// The current CLOCK_MONOTONIC time.
+static timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+// True when `a` is later than or equal to `b`.
+static bool time_reached(const timespec &a, const timespec &b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// Milliseconds from `now` until `then`, at least 0, at most INT_MAX.
+static int millis_until(const timespec &now, const timespec &then) {
+    if (time_reached(now, then)) return 0;
+    long long ms = (static_cast<long long>(then.tv_sec) - now.tv_sec) * 1000LL + (then.tv_nsec - now.tv_nsec) / 1000000L;
+    if (ms < 0) return 0;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// True for LCB_CLIPBOARD and LCB_SELECTION.
+static bool valid_mode(int mode) { return mode >= 0 && mode < LCB_MODE_END; }
+
+// The interned atom at `index`.
+static xcb_atom_t std_atom(const clipboard_c *cb, std_x_atoms index) { return cb->std_atoms[index].atom; }
+
+// The entry whose X selection is `selection`, or null.
+static selection_c *find_selection(clipboard_c *cb, xcb_atom_t selection) {
+    for (auto &sel : cb->selections) {
+        if (sel.xmode == selection) return &sel;
+    }
+    return nullptr;
+}
+
+// Releases an entry's text through the context's free function.
+static void drop_selection_data(clipboard_c *cb, selection_c *sel) {
+    if (sel->data) cb->free(sel->data);
+    sel->data = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Creation and release
+
+// Interns `count` atoms in one round trip: all requests first, then all
+// replies. False when a reply is missing; cookies not yet read stay in place.
+static bool x11_intern_atoms(xcb_connection_t *xc, atom_c *atoms, const char *const *names, int count) {
+    for (int i = 0; i < count; ++i) {
+        atoms[i].cookie = xcb_intern_atom(xc, 0, static_cast<uint16_t>(strlen(names[i])), names[i]);
+    }
+    for (int i = 0; i < count; ++i) {
+        xcb_ptr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(xc, atoms[i].cookie, nullptr));
+        if (!reply) return false;
+        atoms[i].atom = reply->atom;
+    }
+    return true;
+}
+
+// The screen numbered `screen` in the connection's setup, or null.
+static xcb_screen_t *x11_get_screen(xcb_connection_t *xc, int screen) {
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(xc)); it.rem; --screen, xcb_screen_next(&it)) {
+        if (screen == 0) return it.data;
+    }
+    return nullptr;
+}
+
+// Initialises the condition variable on the monotonic clock, so that a
+// change of the system time neither shortens nor lengthens a read.
+static bool init_monotonic_cond(pthread_cond_t *cond) {
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0) return false;
+    bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(cond, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+    return ok;
+}
+
+// Creates the context's unmapped window and waits for the server's verdict.
+static bool create_window(clipboard_c *cb) {
+    const uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    cb->xw = xcb_generate_id(cb->xc);
+    xcb_void_cookie_t cookie = xcb_create_window_checked(cb->xc, XCB_COPY_FROM_PARENT, cb->xw, cb->xs->root, 0, 0, 10, 10, 0,
+                                                         XCB_WINDOW_CLASS_INPUT_OUTPUT, cb->xs->root_visual,
+                                                         XCB_CW_EVENT_MASK, &event_mask);
+    xcb_ptr<xcb_generic_error_t> error(xcb_request_check(cb->xc, cookie));
+    if (error) {
+        cb->xw = 0;  // nothing to destroy
+        return false;
+    }
+    return true;
+}
+
+static void *x11_event_loop(void *arg);
+
+// Starts the event thread with every asynchronous signal blocked, so the
+// application's handlers run on its own threads and a write to a broken
+// server returns EPIPE to this thread instead of raising SIGPIPE.
+static bool start_event_thread(clipboard_c *cb) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    cb->event_loop_initted = pthread_create(&cb->event_loop, nullptr, x11_event_loop, cb) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return cb->event_loop_initted;
+}
+
+// Builds everything a context holds after its allocation; false at the
+// first step that fails, with the flags recording what exists.
+static bool build_context(clipboard_c *cb, const char *display_name) {
+    cb->mu_initted = pthread_mutex_init(&cb->mu, nullptr) == 0;
+    if (!cb->mu_initted) return false;
+    cb->cond_initted = init_monotonic_cond(&cb->cond);
+    if (!cb->cond_initted) return false;
+
+    int preferred_screen = 0;
+    cb->xc = xcb_connect(display_name, &preferred_screen);
+    assert(cb->xc != nullptr);
+    if (xcb_connection_has_error(cb->xc)) return false;
+    // Sent now, read after the atoms: no round trip of its own.
+    xcb_prefetch_maximum_request_length(cb->xc);
+
+    cb->xs = x11_get_screen(cb->xc, preferred_screen);
+    if (!cb->xs) return false;
+    if (!x11_intern_atoms(cb->xc, cb->std_atoms, g_std_atom_names, X_ATOM_END)) return false;
+    cb->selections[LCB_CLIPBOARD].xmode = std_atom(cb, X_ATOM_CLIPBOARD);
+    cb->selections[LCB_SELECTION].xmode = XCB_ATOM_PRIMARY;
+    cb->incr_chunk_size = x11_incr_chunk_size(xcb_get_maximum_request_length(cb->xc));
+
+    if (!create_window(cb)) return false;
+    return start_event_thread(cb);
+}
+
+// Releases exactly the resources the context records, built fully or half-way.
+static void release_context(clipboard_c *cb) {
+    if (cb->event_loop_initted) {
+        // The DestroyNotify for xw (or a broken connection) ends the thread.
+        xcb_destroy_window(cb->xc, cb->xw);
+        xcb_flush(cb->xc);
+        pthread_join(cb->event_loop, nullptr);
+    } else if (cb->xw) {
+        xcb_destroy_window(cb->xc, cb->xw);
+    }
+    if (cb->xc) xcb_disconnect(cb->xc);
+    if (cb->cond_initted) pthread_cond_destroy(&cb->cond);
+    if (cb->mu_initted) pthread_mutex_destroy(&cb->mu);
+    for (auto &sel : cb->selections) drop_selection_data(cb, &sel);
+    clipboard_free_fn release = cb->free;
+    release(cb);
+}
+
+clipboard_c *clipboard_new(clipboard_opts *cb_opts) {
+    clipboard_opts defaults{};
+    defaults.x11.action_timeout = kDefaultActionTimeoutMs;
+    defaults.x11.transfer_size = kDefaultTransferSize;
+    const clipboard_opts &opts = cb_opts ? *cb_opts : defaults;
+
+    clipboard_calloc_fn calloc_fn = opts.user_calloc_fn ? opts.user_calloc_fn : std::calloc;
+    auto *cb = static_cast<clipboard_c *>(calloc_fn(1, sizeof(clipboard_c)));
+    if (!cb) return nullptr;
+    cb->malloc = opts.user_malloc_fn ? opts.user_malloc_fn : std::malloc;
+    cb->calloc = calloc_fn;
+    cb->realloc = opts.user_realloc_fn ? opts.user_realloc_fn : std::realloc;
+    cb->free = opts.user_free_fn ? opts.user_free_fn : std::free;
+    cb->action_timeout = x11_effective_action_timeout(opts.x11.action_timeout);
+    cb->transfer_size = x11_effective_transfer_size(opts.x11.transfer_size);
+
+    if (!build_context(cb, opts.x11.display_name)) {
+        release_context(cb);
+        return nullptr;
+    }
+    return cb;
+}
+
+void clipboard_free(clipboard_c *cb) {
+    if (cb) release_context(cb);
+}
+
+// ---------------------------------------------------------------------------
+// Ownership
+
+void clipboard_clear(clipboard_c *cb, clipboard_mode mode) {
+    if (!cb || !cb->xc || !valid_mode(mode)) return;
+    xcb_set_selection_owner(cb->xc, XCB_NONE, cb->selections[mode].xmode, XCB_CURRENT_TIME);
+    xcb_flush(cb->xc);
+}
+
+bool clipboard_has_ownership(clipboard_c *cb, clipboard_mode mode) {
+    if (!cb || !valid_mode(mode)) return false;
+    MutexLock lock(&cb->mu);
+    return lock.locked() && cb->selections[mode].has_ownership;
+}
+
+bool clipboard_set_text_ex(clipboard_c *cb, const char *src, int length, clipboard_mode mode) {
+    if (!cb || !src || length == 0 || !valid_mode(mode)) return false;
+    MutexLock lock(&cb->mu);
+    if (!lock.locked()) return false;
+    selection_c *sel = &cb->selections[mode];
+    drop_selection_data(cb, sel);
+
+    size_t size = length < 0 ? strlen(src) : static_cast<size_t>(length);
+    auto *copy = static_cast<unsigned char *>(cb->malloc(size + 1));
+    if (!copy) return false;
+    memcpy(copy, src, size);
+    copy[size] = 0;
+    sel->data = copy;
+    sel->length = size;
+    sel->has_ownership = true;
+    sel->target = std_atom(cb, X_ATOM_UTF8_STRING);
+    sel->owner_request = xcb_set_selection_owner(cb->xc, cb->xw, sel->xmode, XCB_CURRENT_TIME).sequence;
+    xcb_flush(cb->xc);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Serving requests (event thread)
+
+// Replaces `property` on `window` with `count` items of `format` bits.
+static xcb_void_cookie_t write_property(clipboard_c *cb, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                        uint8_t format, uint32_t count, const void *data) {
+    return xcb_change_property(cb->xc, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
+}
+
+// Selects (or stops selecting) PropertyNotify on a requestor's window so the
+// deletions that pace an INCR transfer reach us. Our own window keeps its mask.
+static void watch_requestor(clipboard_c *cb, xcb_window_t window, bool watch) {
+    if (window == cb->xw) return;
+    const uint32_t mask = watch ? XCB_EVENT_MASK_PROPERTY_CHANGE : XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(cb->xc, window, XCB_CW_EVENT_MASK, &mask);
+}
+
+// Unlinks a transfer, releases it, and, when `unwatch`, stops watching its window.
+static void end_transfer(clipboard_c *cb, incr_transfer_c *transfer, bool unwatch) {
+    for (incr_transfer_c **link = &cb->transfers; *link; link = &(*link)->next) {
+        if (*link == transfer) {
+            *link = transfer->next;
+            break;
+        }
+    }
+    if (unwatch) watch_requestor(cb, transfer->requestor, false);
+    cb->free(transfer->data);
+    cb->free(transfer);
+}
+
+// The pending transfer to `requestor`, or null.
+static incr_transfer_c *find_transfer(clipboard_c *cb, xcb_window_t requestor) {
+    for (incr_transfer_c *t = cb->transfers; t; t = t->next) {
+        if (t->requestor == requestor) return t;
+    }
+    return nullptr;
+}
+
+// Writes the next chunk of a transfer (a zero-length one at the end, which
+// completes it, ICCCM section 2.7.2) and ends the transfer after the last.
+static void send_next_chunk(clipboard_c *cb, incr_transfer_c *t) {
+    size_t chunk = t->length - t->sent;
+    if (chunk > cb->incr_chunk_size) chunk = cb->incr_chunk_size;
+    t->last_write = write_property(cb, t->requestor, t->property, t->type, 8, static_cast<uint32_t>(chunk),
+                                   t->data + t->sent)
+                        .sequence;
+    if (chunk == 0) {
+        // Stop watching in the same flush: the requestor may destroy its
+        // window as soon as it sees the end.
+        end_transfer(cb, t, true);
+        xcb_flush(cb->xc);
+        return;
+    }
+    xcb_flush(cb->xc);
+    t->sent += chunk;
+    t->deadline = x11_deadline_after(monotonic_now(), cb->action_timeout);
+}
+
+// Starts an INCR transfer of `text` (whose ownership it takes) to the
+// request's requestor, replacing any transfer still pending for that window.
+// False when the bookkeeping cannot be allocated.
+static bool start_transfer(clipboard_c *cb, const xcb_selection_request_event_t *req, hook_buffer text, size_t length) {
+    bool watched = false;
+    if (incr_transfer_c *old = find_transfer(cb, req->requestor)) {
+        end_transfer(cb, old, false);
+        watched = true;
+    }
+    auto *t = static_cast<incr_transfer_c *>(cb->calloc(1, sizeof(incr_transfer_c)));
+    if (!t) {
+        if (watched) watch_requestor(cb, req->requestor, false);
+        return false;
+    }
+    t->requestor = req->requestor;
+    t->property = req->property;
+    t->type = req->target;
+    t->data = text.release();
+    t->length = length;
+    t->next = cb->transfers;
+    cb->transfers = t;
+
+    // Watch before writing, so no deletion of the INCR property is missed.
+    if (!watched) watch_requestor(cb, t->requestor, true);
+    const uint32_t lower_bound = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+    t->last_write = write_property(cb, t->requestor, t->property, std_atom(cb, X_ATOM_INCR), 32, 1, &lower_bound).sequence;
+    t->deadline = x11_deadline_after(monotonic_now(), cb->action_timeout);
+    return true;
+}
+
+// Serves the text of the requested selection as UTF8_STRING: in one property
+// change when it fits, else through an INCR transfer. False when the context
+// does not own that selection or holds no text for it.
+static bool serve_text(clipboard_c *cb, const xcb_selection_request_event_t *req) {
+    hook_buffer copy(nullptr, HookFree{cb->free});
+    size_t length = 0;
+    {
+        MutexLock lock(&cb->mu);
+        if (!lock.locked()) return false;
+        selection_c *sel = find_selection(cb, req->selection);
+        if (!sel || !sel->has_ownership || !sel->data || sel->target != req->target) return false;
+        if (sel->length <= cb->incr_chunk_size) {
+            write_property(cb, req->requestor, req->property, req->target, 8, static_cast<uint32_t>(sel->length),
+                           sel->data);
+            return true;
+        }
+        copy.reset(static_cast<unsigned char *>(cb->malloc(sel->length)));
+        if (!copy) return false;
+        memcpy(copy.get(), sel->data, sel->length);
+        length = sel->length;
+    }
+    return start_transfer(cb, req, std::move(copy), length);
+}
+
+// Writes the list of targets this module converts to.
+static bool serve_targets(clipboard_c *cb, const xcb_selection_request_event_t *req) {
+    const xcb_atom_t targets[] = {std_atom(cb, X_ATOM_TIMESTAMP), std_atom(cb, X_ATOM_TARGETS),
+                                  std_atom(cb, X_ATOM_UTF8_STRING)};
+    write_property(cb, req->requestor, req->property, XCB_ATOM_ATOM, 32, 3, targets);
+    return true;
+}
+
+// Writes the acquisition timestamp, always 0 here.
+static bool serve_timestamp(clipboard_c *cb, const xcb_selection_request_event_t *req) {
+    const uint32_t zero = 0;
+    write_property(cb, req->requestor, req->property, XCB_ATOM_INTEGER, 32, 1, &zero);
+    return true;
+}
+
+// Answers a conversion request by writing the requested form on the
+// requestor's window; false (refused) for targets other than those served.
+static bool x11_transmit_selection(clipboard_c *cb, xcb_selection_request_event_t *req) {
+    using server = bool (*)(clipboard_c *, const xcb_selection_request_event_t *);
+    static const struct {
+        std_x_atoms target;
+        server serve;
+    } servers[] = {
+        {X_ATOM_TARGETS, serve_targets},
+        {X_ATOM_TIMESTAMP, serve_timestamp},
+        {X_ATOM_UTF8_STRING, serve_text},
+    };
+    // Obsolete requestors pass None and expect the target's name (ICCCM section 2.2).
+    if (req->property == XCB_NONE) req->property = req->target;
+    for (const auto &entry : servers) {
+        if (req->target == std_atom(cb, entry.target)) return entry.serve(cb, req);
+    }
+    return false;
+}
+
+// Tells the requestor the outcome of its request. The event mask is empty so
+// that the event goes to the client that created the requestor window, as
+// ICCCM section 2.2 asks, whatever events that client selected.
+static void send_selection_notify(clipboard_c *cb, const xcb_selection_request_event_t *req, bool served) {
+    union {
+        xcb_selection_notify_event_t event;
+        char bytes[32];
+    } notify;
+    memset(&notify, 0, sizeof notify);
+    notify.event.response_type = XCB_SELECTION_NOTIFY;
+    notify.event.time = XCB_CURRENT_TIME;
+    notify.event.requestor = req->requestor;
+    notify.event.selection = req->selection;
+    notify.event.target = req->target;
+    notify.event.property = served ? req->property : XCB_NONE;
+    xcb_send_event(cb->xc, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT, notify.bytes);
+    xcb_flush(cb->xc);
+}
+
+// Empties the entry of a selection the server says this context lost,
+// unless the event predates the context's latest acquisition of it.
+static void x11_clear_selection(clipboard_c *cb, const xcb_selection_clear_event_t *e, uint32_t event_sequence) {
+    if (e->owner != cb->xw) return;
+    selection_c *sel = find_selection(cb, e->selection);
+    if (!sel) return;
+    MutexLock lock(&cb->mu);
+    if (!lock.locked()) return;
+    // The server stamps an event with the last of our requests it had
+    // processed; one older than our SetSelectionOwner is a leftover of an
+    // ownership we gave up before taking the selection again.
+    if (sel->has_ownership && x11_sequence_before(event_sequence, sel->owner_request)) return;
+    drop_selection_data(cb, sel);
+    sel->length = 0;
+    sel->has_ownership = false;
+    sel->target = XCB_NONE;
+}
+
+// Moves an INCR transfer on when its requestor deleted the property we
+// last wrote (ICCCM section 2.7.2).
+static void x11_advance_transfer(clipboard_c *cb, const xcb_property_notify_event_t *e, uint32_t event_sequence) {
+    if (e->state != XCB_PROPERTY_DELETE) return;
+    incr_transfer_c *t = find_transfer(cb, e->window);
+    if (!t || t->property != e->atom) return;
+    // A deletion processed before our latest write is a leftover of an
+    // earlier step or of a transfer this one replaced.
+    if (x11_sequence_before(event_sequence, t->last_write)) return;
+    send_next_chunk(cb, t);
+}
+
+// Drops the transfers whose requestor let their deadline pass.
+static void expire_transfers(clipboard_c *cb) {
+    if (!cb->transfers) return;
+    const timespec now = monotonic_now();
+    bool dropped = false;
+    for (incr_transfer_c *t = cb->transfers; t;) {
+        incr_transfer_c *next = t->next;
+        if (time_reached(now, t->deadline)) {
+            end_transfer(cb, t, true);
+            dropped = true;
+        }
+        t = next;
+    }
+    if (dropped) xcb_flush(cb->xc);
+}
+
+// Releases every pending transfer; the event thread ends.
+static void drop_all_transfers(clipboard_c *cb) {
+    while (cb->transfers) end_transfer(cb, cb->transfers, false);
+}
+
+// ---------------------------------------------------------------------------
+// Reading another client's text
+
+// Reads the property of xw named by the event in chunks of transfer_size,
+// deleting it with the last one. The collected bytes, or null on any
+// failure (reported) or when the property is empty or missing.
+static hook_buffer read_property_chunks(clipboard_c *cb, xcb_atom_t property, size_t *collected, xcb_atom_t *type) {
+    hook_buffer buffer(nullptr, HookFree{cb->free});
+    *collected = 0;
+    uint8_t format = 0;
+    uint32_t bytes_after = 1;
+    while (bytes_after != 0) {
+        xcb_get_property_cookie_t cookie =
+            xcb_get_property(cb->xc, 1, cb->xw, property, XCB_GET_PROPERTY_TYPE_ANY,
+                             static_cast<uint32_t>(*collected / 4), cb->transfer_size / 4);
+        xcb_ptr<xcb_get_property_reply_t> reply(xcb_get_property_reply(cb->xc, cookie, nullptr));
+        if (!reply || (*collected > 0 && (reply->format != format || reply->type != *type)) || reply->format % 8 != 0) {
+            fputs("x11_retrieve_selection: [Err] Invalid return value from xcb_get_property_reply\n", stderr);
+            return hook_buffer(nullptr, HookFree{cb->free});
+        }
+        if (*collected == 0) {
+            *type = reply->type;
+            format = reply->format;
+        }
+        const auto chunk = static_cast<size_t>(xcb_get_property_value_length(reply.get()));
+        if (chunk > 0) {
+            if (*collected % 4 != 0) {
+                fputs("x11_retrieve_selection: [Err] Got more data but read data size is not a multiple of 4\n", stderr);
+                return hook_buffer(nullptr, HookFree{cb->free});
+            }
+            void *grown = cb->realloc(buffer.get(), *collected + chunk);
+            if (!grown) {
+                fputs("x11_retrieve_selection: [Err] realloc failed\n", stderr);
+                return hook_buffer(nullptr, HookFree{cb->free});
+            }
+            (void)buffer.release();
+            buffer.reset(static_cast<unsigned char *>(grown));
+            memcpy(buffer.get() + *collected, xcb_get_property_value(reply.get()), chunk);
+            *collected += chunk;
+        }
+        bytes_after = reply->bytes_after;
+    }
+    return buffer;
+}
+
+// Receives the answer to a conversion this context asked for and wakes the
+// readers waiting for it.
+static void x11_retrieve_selection(clipboard_c *cb, const xcb_selection_notify_event_t *e) {
+    if (e->property != XCB_ATOM_PRIMARY && e->property != std_atom(cb, X_ATOM_CLIPBOARD)) {
+        fprintf(stderr, "x11_retrieve_selection: [Warn] Unknown selection property returned: %d\n",
+                static_cast<int>(e->property));
+        return;
+    }
+    size_t collected = 0;
+    xcb_atom_t type = XCB_NONE;
+    hook_buffer buffer = read_property_chunks(cb, e->property, &collected, &type);
+    if (!buffer) return;
+
+    MutexLock lock(&cb->mu);
+    if (!lock.locked()) return;
+    selection_c *sel = find_selection(cb, e->property);
+    if (sel && type == sel->target) {
+        drop_selection_data(cb, sel);
+        sel->data = buffer.release();
+        sel->length = collected;
+    } else {
+        fprintf(stderr, "x11_retrieve_selection: [Warn] Mismatched selection: actual_type=%d\n", static_cast<int>(type));
+    }
+    pthread_cond_broadcast(&cb->cond);
+}
+
+// Hands out a terminated copy of the entry's text (mu held); leaves `*ret`
+// null and `*length` untouched when there is none.
+static void retrieve_text_selection(clipboard_c *cb, const selection_c *sel, char **ret, int *length) {
+    if (!sel->data || sel->target != std_atom(cb, X_ATOM_UTF8_STRING)) return;
+    auto *copy = static_cast<char *>(cb->malloc(sel->length + 1));
+    if (!copy) return;
+    memcpy(copy, sel->data, sel->length);
+    copy[sel->length] = 0;
+    *ret = copy;
+    if (length) *length = static_cast<int>(sel->length);
+}
+
+// Asks the selection's current owner for its text as UTF8_STRING, to be
+// delivered in xw's property named after the selection (mu held). False when
+// the selection has no owner.
+static bool request_conversion(clipboard_c *cb, selection_c *sel) {
+    xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(cb->xc, sel->xmode);
+    xcb_ptr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(cb->xc, cookie, nullptr));
+    if (!owner || owner->owner == XCB_NONE) return false;
+    drop_selection_data(cb, sel);
+    sel->length = 0;
+    sel->target = std_atom(cb, X_ATOM_UTF8_STRING);
+    xcb_convert_selection(cb->xc, cb->xw, sel->xmode, sel->target, sel->xmode, XCB_CURRENT_TIME);
+    xcb_flush(cb->xc);
+    return true;
+}
+
+// Waits (mu held) until the event thread stored an answer for the entry or
+// action_timeout milliseconds passed on the monotonic clock.
+static void wait_for_answer(clipboard_c *cb, const selection_c *sel) {
+    const timespec deadline = x11_deadline_after(monotonic_now(), cb->action_timeout);
+    int rc = 0;
+    while (rc == 0 && !sel->data) rc = pthread_cond_timedwait(&cb->cond, &cb->mu, &deadline);
+}
+
+char *clipboard_text_ex(clipboard_c *cb, int *length, clipboard_mode mode) {
+    if (!cb || !valid_mode(mode)) return nullptr;
+    MutexLock lock(&cb->mu);
+    if (!lock.locked()) return nullptr;
+    selection_c *sel = &cb->selections[mode];
+    char *result = nullptr;
+    if (!sel->has_ownership) {
+        if (!request_conversion(cb, sel)) return nullptr;
+        wait_for_answer(cb, sel);
+    }
+    retrieve_text_selection(cb, sel, &result, length);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Event thread
+
+// One event handler; false ends the event thread.
+using event_handler = bool (*)(clipboard_c *, xcb_generic_event_t *);
+
+// Ends the thread when the context's own window is destroyed.
+static bool on_destroy_notify(clipboard_c *cb, xcb_generic_event_t *e) {
+    return reinterpret_cast<xcb_destroy_notify_event_t *>(e)->window != cb->xw;
+}
+
+// SelectionClear: this context lost a selection.
+static bool on_selection_clear(clipboard_c *cb, xcb_generic_event_t *e) {
+    x11_clear_selection(cb, reinterpret_cast<xcb_selection_clear_event_t *>(e), e->full_sequence);
+    return true;
+}
+
+// SelectionRequest: another client asks for a selection's text.
+static bool on_selection_request(clipboard_c *cb, xcb_generic_event_t *e) {
+    auto *req = reinterpret_cast<xcb_selection_request_event_t *>(e);
+    bool served = x11_transmit_selection(cb, req);
+    send_selection_notify(cb, req, served);
+    return true;
+}
+
+// SelectionNotify: the answer to this context's own conversion request.
+static bool on_selection_notify(clipboard_c *cb, xcb_generic_event_t *e) {
+    x11_retrieve_selection(cb, reinterpret_cast<xcb_selection_notify_event_t *>(e));
+    return true;
+}
+
+// PropertyNotify: may pace an INCR transfer; anything else is ignored.
+static bool on_property_notify(clipboard_c *cb, xcb_generic_event_t *e) {
+    x11_advance_transfer(cb, reinterpret_cast<xcb_property_notify_event_t *>(e), e->full_sequence);
+    return true;
+}
+
+static const struct {
+    uint8_t response_type;
+    event_handler handle;
+} g_event_handlers[] = {
+    {XCB_DESTROY_NOTIFY, on_destroy_notify},       {XCB_SELECTION_CLEAR, on_selection_clear},
+    {XCB_SELECTION_REQUEST, on_selection_request}, {XCB_SELECTION_NOTIFY, on_selection_notify},
+    {XCB_PROPERTY_NOTIFY, on_property_notify},
+};
+
+// Routes one event to its handler; false when the thread should end.
+static bool dispatch_event(clipboard_c *cb, xcb_generic_event_t *e) {
+    if (e->response_type == 0) {
+        fprintf(stderr, "x11_event_loop: [Warn] Received X11 error: %d\n",
+                static_cast<int>(reinterpret_cast<xcb_generic_error_t *>(e)->error_code));
+        return true;
+    }
+    const uint8_t type = e->response_type & 0x7f;  // 0x80 marks events sent by other clients
+    for (const auto &entry : g_event_handlers) {
+        if (entry.response_type == type) return entry.handle(cb, e);
+    }
+    return true;
+}
+
+// The next event; null when the connection broke. While INCR transfers are
+// pending it wakes up now and then to drop those that stalled.
+static xcb_ptr<xcb_generic_event_t> next_event(clipboard_c *cb) {
+    for (;;) {
+        expire_transfers(cb);
+        if (!cb->transfers) return xcb_ptr<xcb_generic_event_t>(xcb_wait_for_event(cb->xc));
+        xcb_ptr<xcb_generic_event_t> e(xcb_poll_for_event(cb->xc));
+        if (e || xcb_connection_has_error(cb->xc)) return e;
+        int wait_ms = kPendingTransferPollMs;
+        const timespec now = monotonic_now();
+        for (const incr_transfer_c *t = cb->transfers; t; t = t->next) {
+            int left = millis_until(now, t->deadline);
+            if (left < wait_ms) wait_ms = left;
+        }
+        pollfd p{xcb_get_file_descriptor(cb->xc), POLLIN, 0};
+        poll(&p, 1, wait_ms);
+    }
+}
+
+// The event thread: answers the server's selection events until the
+// context's window is destroyed or the connection breaks.
+static void *x11_event_loop(void *arg) {
+    auto *cb = static_cast<clipboard_c *>(arg);
+    for (;;) {
+        xcb_ptr<xcb_generic_event_t> e = next_event(cb);
+        if (!e) {
+            fputs("x11_event_loop: [Warn] xcb_wait_for_event returned NULL\n", stderr);
+            break;
+        }
+        if (!dispatch_event(cb, e.get())) break;
+    }
+    drop_all_transfers(cb);
+    return nullptr;
+}
