@@ -95,7 +95,14 @@ void get_linux_ether_addr(TAV_HANDLE handle, hostid_entry *entry);
 void _tav_gather_ip(TAV_HANDLE handle, hostid_entry *entry);
 void _tav_gather_ipv6(TAV_HANDLE handle, hostid_entry *entry);
 struct sockaddr;
+struct sockaddr_in6;
 void _tav_hostid_ipaddr(const struct sockaddr *address, hostid_entry *entry);
+/* Fill steps of the address gatherers: fill `tail` itself when `first` is
+ * nonzero, else a new record linked after it. Return the record filled (the
+ * new end of the list), or null when it cannot be allocated (-110). */
+hostid_entry *fillin_ip_addr(TAV_HANDLE handle, hostid_entry *tail, int first, uint32_t address_be);
+hostid_entry *fillin_ipv6_addr(TAV_HANDLE handle, hostid_entry *tail, int first,
+                               const struct sockaddr_in6 *address);
 
 /* Cloud instance identifier (tav_gethostid_gc.c): writes the value into
  * `text` (TAV_TEXT_CHARS + 1 bytes), or makes it empty. */
