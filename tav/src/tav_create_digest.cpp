@@ -1,0 +1,57 @@
+// Zone digest of the cloud instance identifier: SHA-1 (FIPS 180-4) of the
+// zone text without white space, lower-cased and zero-padded to 1024 bytes,
+// written as 32 characters of a 5-bit alphabet without i, l, o and z.
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "tav_http.h"
+
+namespace {
+
+constexpr int kHashedBytes = 1024;
+constexpr int kSha1Bytes = 20;
+constexpr char kEncodeTable[] = "0123456789abcdefghjkmnpqrstuvwxy";
+
+// True for the white space of the "C" locale.
+bool is_space(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Copies the non-white-space characters of `zone`, lower-cased, into `area`.
+void normalise(const char *zone, unsigned char *area) {
+    int n = 0;
+    for (const char *p = zone; p && *p && n < kHashedBytes; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (is_space(c)) continue;
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        area[n++] = c;
+    }
+}
+
+// The 5-bit group `index` of `hash`, most significant bit first.
+unsigned group_of(const unsigned char *hash, int index) {
+    unsigned value = 0;
+    for (int bit = index * 5; bit < index * 5 + 5; ++bit) {
+        value = (value << 1) | ((hash[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    return value;
+}
+
+}  // namespace
+
+char *_tav_create_digest(const char *zone, char *out) {
+    if (!out) return out;
+    unsigned char area[kHashedBytes + 1] = {0};
+    normalise(zone, area);
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hash_len = 0;
+    if (EVP_Digest(area, kHashedBytes, hash, &hash_len, EVP_sha1(), nullptr) != 1 ||
+        hash_len != kSha1Bytes) {
+        out[0] = '\0';
+        return out;
+    }
+    for (int i = 0; i < TAV_DIGEST_CHARS; ++i) out[i] = kEncodeTable[group_of(hash, i)];
+    out[TAV_DIGEST_CHARS] = '\0';
+    return out;
+}
