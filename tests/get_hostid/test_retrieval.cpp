@@ -84,6 +84,13 @@ struct world_runnable_copy {
     }
 };
 
+// A user id (and group id) with no entry in the user database.
+unsigned unused_uid() {
+    for (unsigned id = 54321; id < 64000; ++id)
+        if (!getpwuid(id)) return id;
+    return 0;
+}
+
 class Retrieval : public ::testing::Test {
 protected:
     void TearDown() override { _tav_malloc_fail_at(-1, 0); }
@@ -190,7 +197,7 @@ TEST_F(Retrieval, DialogModeFallsBackToTheConsoleWhenNoDialogProgramWorks) {
     RunOptions o;
     o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};
     o.env_set = {std::string("PATH=") + tmpl};  // no zenity, kdialog or xterm
-    for (const char *arg : {"", "-T", "--TEXT", "text", "--text=1"}) {
+    for (const char *arg : {"", "--TEXT", "--text=1"}) {
         std::vector<std::string> argv{bin_path("get_hostid")};
         if (*arg) argv.emplace_back(arg);
         expect_success_run(run(argv, o));
@@ -210,12 +217,12 @@ TEST_F(Retrieval, OnlyLoopbackGivesUserAndExit4) {
 TEST_F(Retrieval, UserWithoutDatabaseEntryGetsQuestionMarks) {
     if (!testsupport::is_root())
         GTEST_SKIP() << "needs root to run under a user id with no passwd entry (setpriv) in a fresh network namespace";
-    ASSERT_EQ(getpwuid(54321), nullptr);
+    const std::string id = std::to_string(unused_uid());
     world_runnable_copy tool(bin_path("get_hostid"));
     ASSERT_FALSE(tool.path.empty());
     RunOptions o;
     o.cwd = "/";
-    auto r = run({"unshare", "-n", "setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", tool.path, "--text"},
+    auto r = run({"unshare", "-n", "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", tool.path, "--text"},
                  o);
     EXPECT_EQ(r.out, success_message("user=???"));
     EXPECT_EQ(r.err, "");

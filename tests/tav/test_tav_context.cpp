@@ -264,11 +264,12 @@ TEST_F(TavContext, GetusernameIsTheNormalisedLoginName) {
 
 TEST_F(TavContext, UserWithoutDatabaseEntryIsQuestionMarks) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user id with no passwd entry";
-    ASSERT_EQ(getpwuid(54321), nullptr) << "uid 54321 has a passwd entry on this machine";
+    uid_t id = 54321;
+    while (getpwuid(id) && id < 64000) ++id;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (setresgid(54321, 54321, 54321) != 0 || setresuid(54321, 54321, 54321) != 0) _exit(2);
+        if (setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(2);
         char buf[33];
         _tav_getusername(buf, 32);
         TAV_HANDLE h = tav_init(".", ".", "");

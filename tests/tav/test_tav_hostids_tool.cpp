@@ -3,7 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "process.h"
@@ -32,6 +35,13 @@ std::string host() {
     char h[65] = {0};
     if (gethostname(h, 64) != 0) h[0] = '\0';
     return h;
+}
+
+// A user id (and group id) with no entry in the user database.
+unsigned unused_uid() {
+    for (unsigned id = 54321; id < 64000; ++id)
+        if (!getpwuid(id)) return id;
+    return 0;
 }
 
 TEST(TavHostidsTool, PrintsEachKindInOrder) {
@@ -82,9 +92,21 @@ TEST(TavHostidsTool, HelpAndUsageErrors) {
 
 TEST(TavHostidsTool, UserWithoutDatabaseEntry) {
     if (!testsupport::is_root()) GTEST_SKIP() << "needs root to run under a user id with no passwd entry";
-    ASSERT_EQ(getpwuid(54321), nullptr);
-    auto r = run({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", bin_path("tav_hostids"), "user"},
-                 {{}, {}, "", "/"});
+    const std::string id = std::to_string(unused_uid());
+    // A copy that any user may run, wherever the build tree is.
+    char dir[] = "/tmp/hostid-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    chmod(dir, 0755);
+    const std::string tool = std::string(dir) + "/tav_hostids";
+    {
+        std::ifstream in(bin_path("tav_hostids"), std::ios::binary);
+        std::ofstream out(tool, std::ios::binary);
+        out << in.rdbuf();
+    }
+    chmod(tool.c_str(), 0755);
+    auto r = run({"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", tool, "user"}, {{}, {}, "", "/"});
+    unlink(tool.c_str());
+    rmdir(dir);
     EXPECT_EQ(r.out, "user=???\n") << r.err;
     EXPECT_EQ(r.exit_code, 0);
 }
