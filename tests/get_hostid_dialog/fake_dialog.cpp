@@ -1,0 +1,138 @@
+#include "fake_dialog.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dialog_internal.h"
+
+namespace dialogtest {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The shell lines that make call `n` do `step`.
+std::string step_case(size_t n, const FakeStep &step, const std::string &program, const std::string &log) {
+    std::ostringstream s;
+    s << "  " << n << ")\n";
+    if (step.delay_s > 0) {
+        // Read the clipboard while "on screen", as a user pasting would.
+        s << "    if [ -n \"$DISPLAY\" ] && [ -x /usr/bin/xclip ]; then\n"
+          << "      /usr/bin/timeout 5 /usr/bin/xclip -o -selection clipboard > '" << log << "/" << program
+          << ".clip.'$n 2>/dev/null\n"
+          << "    fi\n"
+          << "    /bin/sleep " << step.delay_s << "\n";
+    }
+    if (step.killed)
+        s << "    kill -KILL $$\n";
+    else
+        s << "    exit " << step.status << "\n";
+    s << "    ;;\n";
+    return s.str();
+}
+
+}  // namespace
+
+FakeDialogs::FakeDialogs() {
+    std::string tmpl = (fs::temp_directory_path() / "fake_dialogs.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    dir_ = tmpl;
+    bin_ = dir_ + "/bin";
+    log_ = dir_ + "/log";
+    fs::create_directory(bin_);
+    fs::create_directory(log_);
+}
+
+FakeDialogs::~FakeDialogs() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+void FakeDialogs::install(const std::string &program, const std::vector<FakeStep> &steps) {
+    const std::string path = bin_ + "/" + program;
+    std::ofstream script(path);
+    script << "#!/bin/sh\n"
+           << "n=0\n"
+           << "[ -f '" << log_ << "/" << program << ".count' ] && read n < '" << log_ << "/" << program << ".count'\n"
+           << "n=$((n + 1))\n"
+           << "echo $n > '" << log_ << "/" << program << ".count'\n"
+           << "echo " << program << " >> '" << log_ << "/order'\n"
+           << "printf '%s\\n' \"$@\" > '" << log_ << "/" << program << ".argv.'$n\n"
+           << "case $n in\n";
+    for (size_t i = 0; i < steps.size(); ++i) script << step_case(i + 1, steps[i], program, log_);
+    script << "  *) exit 1 ;;\n"
+           << "esac\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+}
+
+void FakeDialogs::link_real(const std::string &program) {
+    std::error_code ec;
+    fs::create_symlink("/usr/bin/" + program, bin_ + "/" + program, ec);
+}
+
+std::vector<std::vector<std::string>> FakeDialogs::calls(const std::string &program) const {
+    std::vector<std::vector<std::string>> out;
+    for (int n = 1;; ++n) {
+        const std::string path = log_ + "/" + program + ".argv." + std::to_string(n);
+        if (!fs::exists(path)) break;
+        out.push_back(lines_of(read_file(path)));
+    }
+    return out;
+}
+
+std::vector<std::string> FakeDialogs::clipboard_seen(const std::string &program) const {
+    std::vector<std::string> out;
+    const size_t count = calls(program).size();
+    for (size_t n = 1; n <= count; ++n) out.push_back(read_file(log_ + "/" + program + ".clip." + std::to_string(n)));
+    return out;
+}
+
+std::vector<std::string> FakeDialogs::order() const { return lines_of(read_file(log_ + "/order")); }
+
+ScopedEnv::ScopedEnv(const std::string &name, const std::string &value) : name_(name) {
+    if (const char *old = getenv(name.c_str())) {
+        had_ = true;
+        old_ = old;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+const dialog_frontend *frontend(const std::string &program) {
+    for (const auto &fe : dialog_frontends)
+        if (program == fe.program) return &fe;
+    return nullptr;
+}
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace dialogtest
