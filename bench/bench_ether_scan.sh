@@ -11,7 +11,7 @@ if [ ! -x "$bin" ]; then
   exit 0
 fi
 echo "-- this machine's interfaces"
-"$bin" --benchmark_color=false
+"$bin"
 if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
   echo "-- private namespace with 64 veth interfaces"
   unshare -n sh -c '
@@ -21,5 +21,5 @@ if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
       ip link add name va$i index $((10 + i * 7)) type veth peer name vb$i index $((20000 + i * 13))
       i=$((i + 1))
     done
-    exec "$0" --benchmark_color=false' "$bin"
+    exec "$0"' "$bin"
 fi

@@ -4,6 +4,8 @@
 // ratio of their median times is printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -42,6 +44,9 @@ BENCHMARK(BM_EtherListedScan)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 // Prints as the console reporter does and keeps each benchmark's median.
 class median_reporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal.
+    median_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
