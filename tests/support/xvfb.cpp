@@ -108,7 +108,10 @@ void Xvfb::start(const std::vector<std::string> &screen_args, double start_timeo
 
     // Everything the child needs is prepared here: after fork() in a
     // threaded process only async-signal-safe calls are allowed.
-    std::vector<std::string> args = {exe, "-displayfd", std::to_string(write_end.fd), "-nolisten", "tcp"};
+    // -noreset: by default the server resets when its last client leaves and
+    // drops connections that arrive meanwhile, which tests that connect and
+    // disconnect in quick succession would hit at random.
+    std::vector<std::string> args = {exe, "-displayfd", std::to_string(write_end.fd), "-nolisten", "tcp", "-noreset"};
     if (screen_args.empty()) {
         args.insert(args.end(), {"-screen", "0", "1024x768x24"});
     } else {

@@ -21,8 +21,9 @@
 //        x.stop();             // or let the destructor do it
 //
 // The server picks a free display number itself (-displayfd), listens on
-// its local socket only (-nolisten tcp) and has one 1024x768x24 screen
-// unless other arguments are given. Start it from the main thread: it is
+// its local socket only (-nolisten tcp), does not reset when its last client
+// leaves (-noreset), and has one 1024x768x24 screen unless other arguments
+// are given. Start it from the main thread: it is
 // told to end when the thread that started it ends (PR_SET_PDEATHSIG), so a
 // test executable killed by a time-out leaves no server behind.
 #pragma once
