@@ -1,0 +1,352 @@
+// What a context serves to other clients: real pasting programs (xclip,
+// xsel) and raw-xcb requestors that look at the protocol's details.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clipboard.h"
+#include "clipboard_x11_internal.h"
+#include "x11_peers.h"
+#include "xvfb.h"
+
+namespace {
+
+using cliptest::Conversion;
+using cliptest::RawRequestor;
+
+auto *const xvfb_env = ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
+
+const std::string kHostId = "HostID 0a1b2c3d4e5f \xc3\xa9\xe2\x82\xac";  // with two- and three-byte UTF-8
+
+// A text of `size` bytes that differs at every position modulo 251, so a
+// lost, repeated or reordered chunk shows.
+std::string patterned_text(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('!' + (i * 7 + i / 251) % 90);
+    return s;
+}
+
+struct ContextDeleter {
+    void operator()(clipboard_c *cb) const { clipboard_free(cb); }
+};
+using context_ptr = std::unique_ptr<clipboard_c, ContextDeleter>;
+
+class ClipboardServe : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HOSTID_REQUIRE_XVFB();
+        display_ = testsupport::XvfbEnvironment::display();
+        cb_.reset(clipboard_new(nullptr));
+        ASSERT_NE(cb_, nullptr);
+        raw_ = std::make_unique<RawRequestor>(display_);
+        ASSERT_TRUE(raw_->ok());
+        clipboard_ = raw_->x().atom("CLIPBOARD");
+        utf8_ = raw_->x().atom("UTF8_STRING");
+        prop_ = raw_->x().atom("CLIPTEST_PROPERTY");
+    }
+
+    // Sets `text` on CLIPBOARD and waits until the server names our window
+    // as its owner; returns that window.
+    xcb_window_t own_clipboard(const std::string &text) {
+        xcb_window_t before = raw_->x().selection_owner(clipboard_);
+        xcb_window_t foreign = before == ours_ ? XCB_NONE : before;
+        EXPECT_TRUE(clipboard_set_text(cb_.get(), text.c_str()));
+        xcb_window_t owner = XCB_NONE;
+        cliptest::wait_until([&] {
+            owner = raw_->x().selection_owner(clipboard_);
+            return owner != XCB_NONE && owner != foreign;
+        });
+        ours_ = owner;
+        return owner;
+    }
+
+    std::string display_;
+    context_ptr cb_;
+    std::unique_ptr<RawRequestor> raw_;
+    xcb_atom_t clipboard_ = XCB_NONE, utf8_ = XCB_NONE, prop_ = XCB_NONE;
+    xcb_window_t ours_ = XCB_NONE;
+};
+
+TEST_F(ClipboardServe, RealClientsPasteTheText) {
+    own_clipboard(kHostId);
+    auto xclip = cliptest::xclip_paste(display_);
+    EXPECT_EQ(xclip.exit_code, 0) << xclip.err;
+    EXPECT_EQ(xclip.out, kHostId);
+    auto xsel = cliptest::xsel_paste(display_, "-b");
+    EXPECT_EQ(xsel.exit_code, 0) << xsel.err;
+    EXPECT_EQ(xsel.out, kHostId);
+}
+
+TEST_F(ClipboardServe, XclipListsExactlyTheServedTargets) {
+    own_clipboard(kHostId);
+    auto r = cliptest::xclip_paste(display_, "clipboard", "TARGETS");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "TIMESTAMP\nTARGETS\nUTF8_STRING\n");
+    auto refused = cliptest::xclip_paste(display_, "clipboard", "STRING");
+    EXPECT_NE(refused.exit_code, 0) << "STRING is not offered";
+    EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(ClipboardServe, TargetsAndTimestampHaveTheirFixedForms) {
+    own_clipboard(kHostId);
+    auto &x = raw_->x();
+    Conversion targets = raw_->convert(clipboard_, x.atom("TARGETS"), prop_);
+    ASSERT_TRUE(targets.answered);
+    EXPECT_EQ(targets.notify.property, prop_);
+    EXPECT_EQ(targets.notify.target, x.atom("TARGETS"));
+    EXPECT_EQ(targets.notify.time, XCB_CURRENT_TIME);
+    EXPECT_EQ(targets.value.type, XCB_ATOM_ATOM);
+    EXPECT_EQ(targets.value.format, 32);
+    EXPECT_EQ(targets.value.items32(), (std::vector<uint32_t>{x.atom("TIMESTAMP"), x.atom("TARGETS"), utf8_}));
+
+    Conversion timestamp = raw_->convert(clipboard_, x.atom("TIMESTAMP"), prop_);
+    ASSERT_TRUE(timestamp.answered);
+    EXPECT_EQ(timestamp.notify.property, prop_);
+    EXPECT_EQ(timestamp.value.type, XCB_ATOM_INTEGER);
+    EXPECT_EQ(timestamp.value.format, 32);
+    EXPECT_EQ(timestamp.value.items32(), std::vector<uint32_t>{0});
+}
+
+TEST_F(ClipboardServe, TargetsIsAnsweredForASelectionWithoutText) {
+    // PRIMARY holds nothing here; a client addressing our window directly
+    // still learns what we could convert to.
+    xcb_window_t owner = own_clipboard(kHostId);
+    Conversion c = raw_->request_directly(owner, XCB_ATOM_PRIMARY, raw_->x().atom("TARGETS"), prop_);
+    ASSERT_TRUE(c.answered);
+    EXPECT_EQ(c.notify.property, prop_);
+    EXPECT_EQ(c.value.items32().size(), 3u);
+}
+
+TEST_F(ClipboardServe, OtherTargetsAreRefusedWithPropertyNone) {
+    own_clipboard(kHostId);
+    for (const char *target : {"STRING", "TEXT", "MULTIPLE", "COMPOUND_TEXT", "INCR", "text/plain"}) {
+        SCOPED_TRACE(target);
+        Conversion c = raw_->convert(clipboard_, raw_->x().atom(target), prop_);
+        ASSERT_TRUE(c.answered);
+        EXPECT_EQ(c.notify.property, XCB_NONE);
+        EXPECT_EQ(c.notify.target, raw_->x().atom(target));
+        EXPECT_FALSE(raw_->read_property(prop_, true).exists) << "nothing is written for a refusal";
+    }
+}
+
+TEST_F(ClipboardServe, PropertyNoneMeansThePropertyNamedAfterTheTarget) {
+    own_clipboard(kHostId);
+    Conversion c = raw_->convert(clipboard_, utf8_, XCB_NONE);
+    ASSERT_TRUE(c.answered);
+    EXPECT_EQ(c.notify.property, utf8_);
+    EXPECT_EQ(c.value.type, utf8_);
+    EXPECT_EQ(c.text, kHostId);
+}
+
+TEST_F(ClipboardServe, AnswerReachesARequestorThatSelectsNoEvents) {
+    // ICCCM 2.2: the answer goes to the requestor window's creator whatever
+    // that client selected on it.
+    own_clipboard(kHostId);
+    RawRequestor quiet(display_, 0);
+    ASSERT_TRUE(quiet.ok());
+    Conversion c = quiet.convert(clipboard_, utf8_, prop_, false, 10);
+    ASSERT_TRUE(c.answered);
+    EXPECT_EQ(c.text, kHostId);
+}
+
+TEST_F(ClipboardServe, TextForms) {
+    struct Case {
+        const char *name;
+        std::string src;
+        int length;
+        std::string served;
+    };
+    const Case cases[] = {
+        {"empty string is served as zero bytes", "", -1, ""},
+        {"length cuts the text", "abcdef", 3, "abc"},
+        {"zero bytes inside are copied", std::string("a\0b\0c", 5), 5, std::string("a\0b\0c", 5)},
+        {"bytes are not checked as UTF-8", "\xff\xfe\x80", -1, "\xff\xfe\x80"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(clipboard_set_text_ex(cb_.get(), c.src.data(), c.length, LCB_CLIPBOARD));
+        ASSERT_TRUE(cliptest::wait_until([&] { return raw_->x().selection_owner(clipboard_) != XCB_NONE; }));
+        Conversion got = raw_->convert(clipboard_, utf8_, prop_);
+        ASSERT_TRUE(got.answered);
+        EXPECT_EQ(got.notify.property, prop_) << "served, not refused";
+        EXPECT_EQ(got.value.type, utf8_);
+        EXPECT_EQ(got.value.format, 8);
+        EXPECT_EQ(got.text, c.served);
+    }
+}
+
+TEST_F(ClipboardServe, ZeroLengthIsRejectedAndKeepsThePreviousText) {
+    own_clipboard("kept");
+    EXPECT_FALSE(clipboard_set_text_ex(cb_.get(), "new", 0, LCB_CLIPBOARD));
+    EXPECT_TRUE(clipboard_has_ownership(cb_.get(), LCB_CLIPBOARD));
+    EXPECT_EQ(cliptest::xclip_paste(display_).out, "kept");
+}
+
+TEST_F(ClipboardServe, PrimaryAndClipboardAreServedApart) {
+    ASSERT_TRUE(clipboard_set_text_ex(cb_.get(), "primary text", -1, LCB_SELECTION));
+    ASSERT_TRUE(cliptest::wait_until([&] { return raw_->x().selection_owner(XCB_ATOM_PRIMARY) != XCB_NONE; }));
+    xcb_window_t owner = raw_->x().selection_owner(XCB_ATOM_PRIMARY);
+    EXPECT_EQ(cliptest::xclip_paste(display_, "primary").out, "primary text");
+    EXPECT_TRUE(clipboard_has_ownership(cb_.get(), LCB_SELECTION));
+    EXPECT_FALSE(clipboard_has_ownership(cb_.get(), LCB_CLIPBOARD));
+
+    // Our window owns PRIMARY only: a UTF8_STRING request naming CLIPBOARD is refused.
+    Conversion c = raw_->request_directly(owner, clipboard_, utf8_, prop_);
+    ASSERT_TRUE(c.answered);
+    EXPECT_EQ(c.notify.property, XCB_NONE);
+
+    own_clipboard("clipboard text");
+    EXPECT_EQ(cliptest::xclip_paste(display_, "clipboard").out, "clipboard text");
+    EXPECT_EQ(cliptest::xclip_paste(display_, "primary").out, "primary text");
+}
+
+TEST_F(ClipboardServe, SettingTwiceServesTheSecondText) {
+    own_clipboard("first");
+    ASSERT_TRUE(clipboard_set_text(cb_.get(), "second"));
+    EXPECT_TRUE(clipboard_has_ownership(cb_.get(), LCB_CLIPBOARD));
+    EXPECT_EQ(cliptest::xclip_paste(display_).out, "second");
+}
+
+TEST_F(ClipboardServe, AnotherOwnerTakesTheSelectionAway) {
+    xcb_window_t ours = own_clipboard(kHostId);
+    auto xclip = cliptest::start_xclip_owner(display_, "from xclip");
+    ASSERT_NE(xclip, nullptr) << "xclip -i could not take CLIPBOARD";
+    EXPECT_TRUE(cliptest::wait_until([&] { return !clipboard_has_ownership(cb_.get(), LCB_CLIPBOARD); }));
+    EXPECT_EQ(cliptest::xclip_paste(display_).out, "from xclip");
+
+    // A request that reaches our window after the SelectionClear is refused.
+    Conversion c = raw_->request_directly(ours, clipboard_, utf8_, prop_);
+    ASSERT_TRUE(c.answered);
+    EXPECT_EQ(c.notify.property, XCB_NONE);
+}
+
+TEST_F(ClipboardServe, ClearThenSetAgainKeepsTheNewOwnership) {
+    // The SelectionClear caused by giving the selection up reaches the event
+    // thread late, after the new text was set; it must not empty the new entry.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::string text = "round " + std::to_string(round);
+        ASSERT_TRUE(clipboard_set_text(cb_.get(), "before"));
+        clipboard_clear(cb_.get(), LCB_CLIPBOARD);
+        ASSERT_TRUE(clipboard_set_text(cb_.get(), text.c_str()));
+        // The paste's request is handled after the SelectionClear.
+        EXPECT_EQ(cliptest::xclip_paste(display_).out, text);
+        EXPECT_TRUE(clipboard_has_ownership(cb_.get(), LCB_CLIPBOARD));
+    }
+}
+
+TEST_F(ClipboardServe, ClearGivesUpTheSelection) {
+    own_clipboard(kHostId);
+    clipboard_clear(cb_.get(), LCB_CLIPBOARD);
+    EXPECT_TRUE(cliptest::wait_until([&] { return raw_->x().selection_owner(clipboard_) == XCB_NONE; }));
+    EXPECT_TRUE(cliptest::wait_until([&] { return !clipboard_has_ownership(cb_.get(), LCB_CLIPBOARD); }));
+}
+
+TEST_F(ClipboardServe, RequestorWindowGoneBeforeTheAnswerOnlyWarns) {
+    cliptest::StderrCapture captured;
+    own_clipboard(kHostId);
+    auto &x = raw_->x();
+    xcb_window_t doomed = x.create_window(0);
+    // Under a grab the server runs our three requests back to back, so the
+    // window is gone before the owner can answer.
+    xcb_grab_server(x.get());
+    xcb_convert_selection(x.get(), doomed, clipboard_, utf8_, prop_, XCB_CURRENT_TIME);
+    xcb_destroy_window(x.get(), doomed);
+    xcb_ungrab_server(x.get());
+    x.sync();
+
+    // Served after the failed answer, so its error has been reported by now.
+    EXPECT_EQ(cliptest::xclip_paste(display_).out, kHostId);
+    EXPECT_NE(captured.text().find("x11_event_loop: [Warn] Received X11 error: 3\n"), std::string::npos)
+        << captured.text();
+}
+
+// ---------------------------------------------------------------------------
+// Texts larger than one request: ICCCM 2.7.2 INCR transfers.
+
+TEST_F(ClipboardServe, TenMegabytesPasteWholeThroughXclip) {
+    const std::string big = patterned_text(10 * 1024 * 1024);
+    own_clipboard(big);
+    auto r = cliptest::xclip_paste(display_);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.size(), big.size());
+    EXPECT_TRUE(r.out == big) << "the pasted bytes differ";
+}
+
+TEST_F(ClipboardServe, TextsBeyondOneChunkGoIncrementally) {
+    const uint32_t chunk = x11_incr_chunk_size(xcb_get_maximum_request_length(raw_->x().get()));
+    struct Case {
+        size_t size;
+        bool incr;
+    };
+    for (Case c : {Case{chunk, false}, Case{chunk + 1, true}, Case{2 * size_t{chunk} + 5, true}}) {
+        SCOPED_TRACE(c.size);
+        const std::string text = patterned_text(c.size);
+        own_clipboard(text);
+        Conversion got = raw_->convert(clipboard_, utf8_, prop_);
+        ASSERT_TRUE(got.answered);
+        EXPECT_EQ(got.incr, c.incr);
+        if (c.incr) {
+            EXPECT_EQ(got.value.format, 32);
+            EXPECT_EQ(got.value.items32(), std::vector<uint32_t>{static_cast<uint32_t>(c.size)}) << "INCR size";
+            for (size_t n : got.chunks) EXPECT_LE(n, chunk);
+        }
+        EXPECT_EQ(got.text.size(), text.size());
+        EXPECT_TRUE(got.text == text);
+    }
+}
+
+TEST_F(ClipboardServe, ParallelLargePastesEachGetTheWholeText) {
+    const std::string big = patterned_text(6 * 1024 * 1024);
+    own_clipboard(big);
+    std::vector<testsupport::RunResult> results(3);
+    std::vector<std::thread> pasters;
+    for (auto &r : results) pasters.emplace_back([&] { r = cliptest::xclip_paste(display_); });
+    for (auto &t : pasters) t.join();
+    for (const auto &r : results) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.out == big) << "pasted " << r.out.size() << " bytes";
+    }
+}
+
+TEST(ClipboardServeStalled, AStalledIncrRequestorIsDroppedAndOthersAreServed) {
+    HOSTID_REQUIRE_XVFB();
+    const std::string display = testsupport::XvfbEnvironment::display();
+    clipboard_opts opts{};
+    opts.x11.action_timeout = 1500;
+    context_ptr cb(clipboard_new(&opts));
+    ASSERT_NE(cb, nullptr);
+    RawRequestor stalled(display);
+    ASSERT_TRUE(stalled.ok());
+    auto &x = stalled.x();
+    const xcb_atom_t clipboard = x.atom("CLIPBOARD"), prop = x.atom("CLIPTEST_PROPERTY");
+    const std::string big = patterned_text(3 * x11_incr_chunk_size(xcb_get_maximum_request_length(x.get())));
+    ASSERT_TRUE(clipboard_set_text(cb.get(), big.c_str()));
+    ASSERT_TRUE(clipboard_set_text_ex(cb.get(), "small", -1, LCB_SELECTION));
+    ASSERT_TRUE(cliptest::wait_until([&] { return x.selection_owner(clipboard) != XCB_NONE; }));
+
+    // Ask, get the INCR answer, and then do not delete the property.
+    xcb_convert_selection(x.get(), stalled.window(), clipboard, x.atom("UTF8_STRING"), prop, XCB_CURRENT_TIME);
+    xcb_flush(x.get());
+    auto notify = x.wait_event_for([](xcb_generic_event_t *e) { return (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY; }, 20);
+    ASSERT_NE(notify, nullptr);
+    ASSERT_EQ(stalled.read_property(prop, false).type, x.atom("INCR"));
+
+    // Meanwhile everybody else is served, small texts and large ones.
+    EXPECT_EQ(cliptest::xclip_paste(display, "primary").out, "small");
+    EXPECT_TRUE(cliptest::xclip_paste(display).out == big);
+
+    // Past its deadline the stalled transfer is gone: deleting the property
+    // now brings no chunk. The TARGETS round trip makes sure the owner has
+    // handled the deletion before we look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    xcb_delete_property(x.get(), stalled.window(), prop);
+    Conversion sync = stalled.convert(clipboard, x.atom("TARGETS"), x.atom("CLIPTEST_SYNC"));
+    ASSERT_TRUE(sync.answered);
+    EXPECT_FALSE(stalled.read_property(prop, false).exists) << "a chunk was written after the deadline";
+}
+
+}  // namespace
