@@ -21,9 +21,12 @@ constexpr char kId[] = "1234567890123456789";
 constexpr char kDigestOfAbc[] = "xy9y1rac30fqa6pkmbu24swe600g0cmr";
 constexpr char kDigestOfEmpty[] = "c35cqvxq5rf7gd107pk0g0uu3fv3pg78";
 
+// The value for the id kId and the zone text "abc".
 inline std::string value_with_zone_abc() { return std::string(kId) + "." + kDigestOfAbc; }
+// The value for the id kId when the zone request gave nothing.
 inline std::string value_without_zone() { return std::string(kId) + "." + kDigestOfEmpty; }
 
+// Wall time since `start`, in seconds.
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -1,6 +1,7 @@
 // The cloud identifier's 10-second time-outs: a silent metadata service, a
 // service that never completes the handshake, and a zone request that times
-// out after a good id. Each case waits about 10 seconds.
+// out after a good id. Each case waits about 10 seconds; the transport's
+// connection wait with a 3-second time-out, about 5.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
 #include "cloud_fixture.h"
+#include "tav_comm.h"
 
 namespace {
 
@@ -98,6 +102,21 @@ TEST_F(CloudFixture, ZoneTimeOutKeepsTheIdWithTheDigestOfNothing) {
     EXPECT_EQ(tav_stat(handle), TAV_ERR_READ);
     EXPECT_GE(waited, 9.5);
     EXPECT_LT(waited, 20.0);
+}
+
+TEST(CommOpenSlices, ShortTimeOutStillWaitsFiveSlicesOfOneSecond) {
+    FullBacklog backlog;
+    if (!backlog.hanging()) GTEST_SKIP() << "loopback here answers every handshake even with a full backlog";
+    const auto start = std::chrono::steady_clock::now();
+    tav_comm_handle *h = _tav_comm_open(backlog.port(), "127.0.0.1", TAV_COMM_KIND_CLIENT, 3);
+    const double waited = seconds_since(start);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->error, TAV_COMM_CONNECT);
+    EXPECT_EQ(h->syserr, EINPROGRESS);
+    EXPECT_EQ(h->sock, -1);
+    EXPECT_GE(waited, 4.5);
+    EXPECT_LT(waited, 9.0);
+    _tav_comm_close(h);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Wall time since `start`, in seconds.
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -67,6 +68,7 @@ struct Connection {
     }
 };
 
+// Opens a transport connection to `peer` and accepts its server side.
 void connect_to(const LoopbackPeer &peer, Connection *c) {
     c->handle = _tav_comm_open(peer.port(), "127.0.0.1", TAV_COMM_KIND_CLIENT, 10);
     ASSERT_NE(c->handle, nullptr);
@@ -90,6 +92,7 @@ std::string receive_within(int fd, int ms) {
     return out;
 }
 
+// Number of descriptors this process has open.
 int open_descriptors() {
     int count = 0;
     DIR *dir = opendir("/proc/self/fd");

@@ -11,6 +11,7 @@
 
 namespace {
 
+// The digest of `zone`, through an output area filled with junk first.
 std::string digest(const std::string &zone) {
     char out[TAV_DIGEST_AREA];
     std::memset(out, 'X', sizeof out);
