@@ -1,0 +1,247 @@
+// Creating and ending contexts: failures that leave nothing behind, the
+// allocator hooks, arguments out of range, and a server that dies under a
+// live context.
+#include <dirent.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "clipboard.h"
+#include "x11_peers.h"
+#include "xvfb.h"
+
+namespace {
+
+auto *const xvfb_env = ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
+
+struct ContextDeleter {
+    void operator()(clipboard_c *cb) const { clipboard_free(cb); }
+};
+using context_ptr = std::unique_ptr<clipboard_c, ContextDeleter>;
+
+// Number of threads of this process.
+int thread_count() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// A display name whose server has gone: the display of an Xvfb just stopped.
+std::string dead_display() {
+    testsupport::Xvfb x;
+    std::string display = x.display();
+    x.stop();
+    return display;
+}
+
+clipboard_c *new_context_on(const std::string &display) {
+    clipboard_opts opts{};
+    opts.x11.display_name = display.c_str();
+    return clipboard_new(&opts);
+}
+
+TEST(ClipboardLifecycle, UnreachableDisplaysGiveNullPrintNothingAndStartNoThread) {
+    HOSTID_REQUIRE_XVFB();
+    const std::string live = testsupport::XvfbEnvironment::display();
+    const std::string dead = dead_display();
+    ASSERT_FALSE(dead.empty()) << "a second Xvfb could not start";
+    const struct {
+        const char *name;
+        std::string display;
+    } cases[] = {
+        {"no server on the display", dead},
+        {"a screen the server lacks", live + ".1"},
+        {"a screen far beyond the server's", live + ".7"},
+        {"a malformed display name", "no-such-host-name::not a display"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int threads_before = thread_count();
+        cliptest::StderrCapture captured;
+        EXPECT_EQ(new_context_on(c.display), nullptr);
+        EXPECT_EQ(captured.text(), "");
+        EXPECT_EQ(thread_count(), threads_before);
+    }
+}
+
+TEST(ClipboardLifecycle, UnsetDisplayGivesNull) {
+    const char *saved = getenv("DISPLAY");
+    const std::string value = saved ? saved : "";
+    unsetenv("DISPLAY");
+    cliptest::StderrCapture captured;
+    clipboard_c *cb = clipboard_new(nullptr);
+    if (saved) setenv("DISPLAY", value.c_str(), 1);
+    EXPECT_EQ(cb, nullptr);
+    clipboard_free(cb);
+    EXPECT_EQ(captured.text(), "");
+}
+
+TEST(ClipboardLifecycle, NullDisplayNameUsesDisplay) {
+    HOSTID_REQUIRE_XVFB();
+    context_ptr cb(clipboard_new(nullptr));
+    ASSERT_NE(cb, nullptr);
+    ASSERT_TRUE(clipboard_set_text(cb.get(), "via DISPLAY"));
+    EXPECT_EQ(cliptest::xclip_paste(testsupport::XvfbEnvironment::display()).out, "via DISPLAY");
+}
+
+// Allocator hooks that record what went through them.
+struct HookLog {
+    std::mutex mu;
+    std::set<void *> live;  // blocks handed out by the hooks and not yet freed
+    int callocs = 0, mallocs = 0, frees = 0;
+};
+HookLog g_hooks;
+
+void *log_calloc(size_t n, size_t size) {
+    void *p = calloc(n, size);
+    std::lock_guard<std::mutex> lock(g_hooks.mu);
+    ++g_hooks.callocs;
+    g_hooks.live.insert(p);
+    return p;
+}
+void *log_malloc(size_t size) {
+    void *p = malloc(size);
+    std::lock_guard<std::mutex> lock(g_hooks.mu);
+    ++g_hooks.mallocs;
+    g_hooks.live.insert(p);
+    return p;
+}
+void log_free(void *p) {
+    {
+        std::lock_guard<std::mutex> lock(g_hooks.mu);
+        ++g_hooks.frees;
+        g_hooks.live.erase(p);
+    }
+    free(p);
+}
+void reset_hooks() {
+    std::lock_guard<std::mutex> lock(g_hooks.mu);
+    g_hooks.live.clear();
+    g_hooks.callocs = g_hooks.mallocs = g_hooks.frees = 0;
+}
+
+TEST(ClipboardLifecycle, ContextAndTextsGoThroughTheHooks) {
+    HOSTID_REQUIRE_XVFB();
+    reset_hooks();
+    clipboard_opts opts{};
+    opts.user_calloc_fn = log_calloc;
+    opts.user_malloc_fn = log_malloc;
+    opts.user_free_fn = log_free;  // realloc left to the system
+    clipboard_c *cb = clipboard_new(&opts);
+    ASSERT_NE(cb, nullptr);
+    EXPECT_EQ(g_hooks.callocs, 1);
+    EXPECT_EQ(g_hooks.live.count(cb), 1u) << "the context comes from the calloc hook";
+    ASSERT_TRUE(clipboard_set_text(cb, "first"));
+    ASSERT_TRUE(clipboard_set_text(cb, "second"));
+    EXPECT_EQ(g_hooks.mallocs, 2);
+    char *copy = clipboard_text(cb);
+    ASSERT_NE(copy, nullptr);
+    log_free(copy);
+    clipboard_free(cb);
+    EXPECT_TRUE(g_hooks.live.empty()) << g_hooks.live.size() << " blocks not returned through the free hook";
+}
+
+TEST(ClipboardLifecycle, AFailedCreationReturnsTheContextThroughTheFreeHook) {
+    reset_hooks();
+    const std::string dead = dead_display();
+    clipboard_opts opts{};
+    opts.x11.display_name = dead.c_str();
+    opts.user_calloc_fn = log_calloc;
+    opts.user_free_fn = log_free;
+    EXPECT_EQ(clipboard_new(&opts), nullptr);
+    EXPECT_EQ(g_hooks.callocs, 1);
+    EXPECT_EQ(g_hooks.frees, 1);
+    EXPECT_TRUE(g_hooks.live.empty());
+}
+
+TEST(ClipboardLifecycle, NullContextAndModesOutOfRangeDoNothing) {
+    HOSTID_REQUIRE_XVFB();
+    const std::string display = testsupport::XvfbEnvironment::display();
+    clipboard_free(nullptr);
+    clipboard_clear(nullptr, LCB_CLIPBOARD);
+    EXPECT_FALSE(clipboard_has_ownership(nullptr, LCB_CLIPBOARD));
+    EXPECT_FALSE(clipboard_set_text(nullptr, "x"));
+    EXPECT_FALSE(clipboard_set_text_ex(nullptr, "x", 1, LCB_CLIPBOARD));
+    EXPECT_EQ(clipboard_text(nullptr), nullptr);
+    EXPECT_EQ(clipboard_text_ex(nullptr, nullptr, LCB_SELECTION), nullptr);
+
+    context_ptr cb(clipboard_new(nullptr));
+    ASSERT_NE(cb, nullptr);
+    EXPECT_FALSE(clipboard_set_text(cb.get(), nullptr));
+    ASSERT_TRUE(clipboard_set_text(cb.get(), "stays"));
+    ASSERT_TRUE(clipboard_set_text_ex(cb.get(), "stays too", -1, LCB_SELECTION));
+    for (int mode : {2, 3, -1, 1000}) {
+        SCOPED_TRACE(mode);
+        const auto m = static_cast<clipboard_mode>(mode);
+        EXPECT_FALSE(clipboard_set_text_ex(cb.get(), "x", 1, m));
+        EXPECT_FALSE(clipboard_has_ownership(cb.get(), m));
+        int length = 99;
+        EXPECT_EQ(clipboard_text_ex(cb.get(), &length, m), nullptr);
+        EXPECT_EQ(length, 99);
+        clipboard_clear(cb.get(), m);
+    }
+    EXPECT_EQ(cliptest::xclip_paste(display, "clipboard").out, "stays");
+    EXPECT_EQ(cliptest::xclip_paste(display, "primary").out, "stays too");
+    EXPECT_TRUE(clipboard_has_ownership(cb.get(), LCB_CLIPBOARD));
+    EXPECT_TRUE(clipboard_has_ownership(cb.get(), LCB_SELECTION));
+}
+
+TEST(ClipboardLifecycle, FreeEndsTheThreadAndGivesUpTheSelections) {
+    HOSTID_REQUIRE_XVFB();
+    cliptest::XConnection x(testsupport::XvfbEnvironment::display());
+    ASSERT_TRUE(x.ok());
+    const xcb_atom_t clipboard = x.atom("CLIPBOARD");
+    const int threads_before = thread_count();
+    clipboard_c *cb = clipboard_new(nullptr);
+    ASSERT_NE(cb, nullptr);
+    EXPECT_EQ(thread_count(), threads_before + 1);
+    ASSERT_TRUE(clipboard_set_text(cb, "a"));
+    ASSERT_TRUE(clipboard_set_text_ex(cb, "b", -1, LCB_SELECTION));
+    ASSERT_TRUE(cliptest::wait_until([&] {
+        return x.selection_owner(clipboard) != XCB_NONE && x.selection_owner(XCB_ATOM_PRIMARY) != XCB_NONE;
+    }));
+    clipboard_free(cb);
+    EXPECT_EQ(thread_count(), threads_before) << "clipboard_free returned before the event thread ended";
+    EXPECT_EQ(x.selection_owner(clipboard), static_cast<xcb_window_t>(XCB_NONE));
+    EXPECT_EQ(x.selection_owner(XCB_ATOM_PRIMARY), static_cast<xcb_window_t>(XCB_NONE));
+}
+
+TEST(ClipboardLifecycle, ServerKilledUnderALiveContext) {
+    // Writes to the dead server must not kill the process with SIGPIPE.
+    struct sigaction default_action {}, saved {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &default_action, &saved);
+
+    testsupport::Xvfb server;
+    if (!server.running()) GTEST_SKIP() << "Xvfb could not start: " << server.error();
+    const int threads_before = thread_count();
+    clipboard_c *cb = new_context_on(server.display());
+    ASSERT_NE(cb, nullptr);
+    ASSERT_TRUE(clipboard_set_text(cb, "before the crash"));
+    {
+        cliptest::StderrCapture captured;
+        server.kill_now();
+        EXPECT_TRUE(cliptest::wait_until([&] { return thread_count() == threads_before; }))
+            << "the event thread did not end";
+        EXPECT_EQ(captured.text(), "x11_event_loop: [Warn] xcb_wait_for_event returned NULL\n");
+    }
+    // Later calls on the dead connection have no effect but do not fail the caller.
+    EXPECT_TRUE(clipboard_set_text(cb, "after the crash"));
+    EXPECT_TRUE(clipboard_has_ownership(cb, LCB_CLIPBOARD));
+    clipboard_clear(cb, LCB_SELECTION);
+    auto freed = std::async(std::launch::async, [cb] { clipboard_free(cb); });
+    EXPECT_EQ(freed.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "clipboard_free hung";
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
+}  // namespace
