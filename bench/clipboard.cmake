@@ -1,0 +1,4 @@
+# Paste latency of the clipboard's owner against xclip's (bench_clipboard_paste.sh).
+add_executable(clipboard_bench_owner EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/clipboard_bench_owner.cpp)
+target_link_libraries(clipboard_bench_owner PRIVATE clipboard)
+add_dependencies(benchmarks clipboard_bench_owner)
