@@ -240,10 +240,11 @@ TEST_F(TavHostids, KindsWithNothingFoundAreInvalid) {
     }
 }
 
-TEST_F(TavHostids, OtherIssuesKindsGiveAListOfTheirKindOrInvalid) {
-    // ETHER, IP, IPV6, GC are gathered by the network and cloud parts; whatever
-    // they find, the list is never empty and holds their kind or one INVALID.
-    for (int kind : {HOSTKIND_ETHER, HOSTKIND_IP, HOSTKIND_IPV6, HOSTKIND_GC}) {
+TEST_F(TavHostids, NetworkKindsGiveAListOfTheirKindOrInvalid) {
+    // ETHER, IP, IPV6 are gathered by the network part; whatever they find,
+    // the list is never empty and holds their kind or one INVALID. (GC is left
+    // to the cloud part's tests, which never reach a real metadata service.)
+    for (int kind : {HOSTKIND_ETHER, HOSTKIND_IP, HOSTKIND_IPV6}) {
         hostid_entry *l = nullptr;
         ASSERT_EQ(_tav_gethostid(h, &l, kind), 0);
         ASSERT_NE(l, nullptr);
