@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "clipboard.h"
 #include "clipboard_x11_internal.h"
@@ -193,8 +194,15 @@ static int millis_until(const timespec &now, const timespec &then) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// True for LCB_CLIPBOARD and LCB_SELECTION.
-static bool valid_mode(int mode) { return mode >= 0 && mode < LCB_MODE_END; }
+// True for LCB_CLIPBOARD and LCB_SELECTION. A C caller may pass any int; its
+// bytes are read as an integer, since loading a value outside the enum's
+// range as the enum type is undefined in C++.
+static bool valid_mode(const clipboard_mode &mode) {
+    std::underlying_type_t<clipboard_mode> raw;
+    static_assert(sizeof raw == sizeof mode, "the mode is passed as its underlying integer");
+    memcpy(&raw, &mode, sizeof raw);
+    return raw == LCB_CLIPBOARD || raw == LCB_SELECTION;
+}
 
 // The interned atom at `index`.
 static xcb_atom_t std_atom(const clipboard_c *cb, std_x_atoms index) { return cb->std_atoms[index].atom; }

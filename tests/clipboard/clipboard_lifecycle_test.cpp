@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "clipboard.h"
+#include "modes_from_c.h"
 #include "x11_peers.h"
 #include "xvfb.h"
 
@@ -180,15 +182,14 @@ TEST(ClipboardLifecycle, NullContextAndModesOutOfRangeDoNothing) {
     EXPECT_FALSE(clipboard_set_text(cb.get(), nullptr));
     ASSERT_TRUE(clipboard_set_text(cb.get(), "stays"));
     ASSERT_TRUE(clipboard_set_text_ex(cb.get(), "stays too", -1, LCB_SELECTION));
-    for (int mode : {2, 3, -1, 1000}) {
+    for (int mode : {int{LCB_MODE_END}, 3, -1, 1000, INT_MIN}) {
         SCOPED_TRACE(mode);
-        const auto m = static_cast<clipboard_mode>(mode);
-        EXPECT_FALSE(clipboard_set_text_ex(cb.get(), "x", 1, m));
-        EXPECT_FALSE(clipboard_has_ownership(cb.get(), m));
+        EXPECT_FALSE(c_set_text_ex(cb.get(), "x", 1, mode));
+        EXPECT_FALSE(c_has_ownership(cb.get(), mode));
         int length = 99;
-        EXPECT_EQ(clipboard_text_ex(cb.get(), &length, m), nullptr);
+        EXPECT_EQ(c_text_ex(cb.get(), &length, mode), nullptr);
         EXPECT_EQ(length, 99);
-        clipboard_clear(cb.get(), m);
+        c_clear(cb.get(), mode);
     }
     EXPECT_EQ(cliptest::xclip_paste(display, "clipboard").out, "stays");
     EXPECT_EQ(cliptest::xclip_paste(display, "primary").out, "stays too");

@@ -26,11 +26,13 @@ int millis_left(steady::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Sends `event` (32 bytes) to `window` with an empty event mask, so it goes
-// to the window's creator.
-void send_to_creator(xcb_connection_t *xc, xcb_window_t window, const void *event) {
-    char bytes[32];
-    memcpy(bytes, event, 32);
+// Sends `event` to `window` as the protocol's 32-byte event, zero-padded,
+// with an empty event mask, so it goes to the window's creator.
+template <class Event>
+void send_to_creator(xcb_connection_t *xc, xcb_window_t window, const Event &event) {
+    static_assert(sizeof(Event) <= 32, "an X event is 32 bytes on the wire");
+    char bytes[32] = {};
+    memcpy(bytes, &event, sizeof(Event));
     xcb_send_event(xc, 0, window, XCB_EVENT_MASK_NO_EVENT, bytes);
 }
 
@@ -252,7 +254,7 @@ Conversion RawRequestor::request_directly(xcb_window_t owner, xcb_atom_t selecti
     req.selection = selection;
     req.target = target;
     req.property = property;
-    send_to_creator(x_.get(), owner, &req);
+    send_to_creator(x_.get(), owner, req);
     xcb_flush(x_.get());
     return await_answer(selection, false, timeout_s);
 }
@@ -349,7 +351,7 @@ void RawOwner::serve() {
             xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, req->requestor, wrong, utf8, 8, len, text_.data());
             notify.property = wrong;
         }
-        send_to_creator(x_.get(), req->requestor, &notify);
+        send_to_creator(x_.get(), req->requestor, notify);
         xcb_flush(x_.get());
     }
 }
