@@ -255,6 +255,8 @@ extern "C" int ext_program_exe(ext_program *prog, int *status) {
         return 0;
     }
 
+    // Values left from an earlier launch of the record are not ours to close.
+    if (prog->use_pipe) prog->pipe_fds[0] = prog->pipe_fds[1] = -1;
     stream_sources streams;
     if (!prepare_streams(prog, streams)) {
         drop_pipe(prog);

@@ -321,14 +321,20 @@ TEST(ExtProgramExe, UnopenableOutputFileIsAnIoFailure) {
     std::string bad = dir.file("missing-dir/out.txt");
     char *bad_var = bad.data();
     std::string command = "/bin/true";
+    // A descriptor of the caller's whose number a reused record still holds.
+    const int callers_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(callers_fd, 0);
     ext_program prog{};
     prog.command = command.data();
     prog.use_pipe = 1;
     prog.stdout_path = &bad_var;
+    prog.pipe_fds[0] = prog.pipe_fds[1] = callers_fd;
     int status = 0;
     EXPECT_EQ(ext_program_exe(&prog, &status), 0);
     EXPECT_EQ(status, EXT_PROGRAM_IO_FAILED);
     EXPECT_EQ(prog.pipe_fds[1], -1) << "no pipe is left behind";
+    EXPECT_NE(fcntl(callers_fd, F_GETFD), -1) << "a stale number in the record was closed";
+    close(callers_fd);
 }
 
 TEST(ExtProgramExe, ChangesIntoTheWorkingDirectory) {
