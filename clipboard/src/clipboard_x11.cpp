@@ -102,6 +102,7 @@ struct clipboard_c {
     clipboard_realloc_fn realloc;
     clipboard_free_fn free;
     // Texts longer than this go out incrementally, in chunks of this size.
+    // Event thread only, like the transfers.
     uint32_t incr_chunk_size;
     // Pending INCR transfers, at most one per requestor window.
     incr_transfer_c *transfers;
@@ -297,15 +298,12 @@ static bool build_context(clipboard_c *cb, const char *display_name) {
     cb->xc = xcb_connect(display_name, &preferred_screen);
     assert(cb->xc != nullptr);
     if (xcb_connection_has_error(cb->xc)) return false;
-    // Sent now, read after the atoms: no round trip of its own.
-    xcb_prefetch_maximum_request_length(cb->xc);
 
     cb->xs = x11_get_screen(cb->xc, preferred_screen);
     if (!cb->xs) return false;
     if (!x11_intern_atoms(cb->xc, cb->std_atoms, g_std_atom_names, X_ATOM_END)) return false;
     cb->selections[LCB_CLIPBOARD].xmode = std_atom(cb, X_ATOM_CLIPBOARD);
     cb->selections[LCB_SELECTION].xmode = XCB_ATOM_PRIMARY;
-    cb->incr_chunk_size = x11_incr_chunk_size(xcb_get_maximum_request_length(cb->xc));
 
     if (!create_window(cb)) return false;
     return start_event_thread(cb);
@@ -812,6 +810,9 @@ static xcb_ptr<xcb_generic_event_t> next_event(clipboard_c *cb) {
 // context's window is destroyed or the connection breaks.
 static void *x11_event_loop(void *arg) {
     auto *cb = static_cast<clipboard_c *>(arg);
+    // Asked here rather than in clipboard_new, whose caller should not wait
+    // for it; it enables BIG-REQUESTS when the server has them.
+    cb->incr_chunk_size = x11_incr_chunk_size(xcb_get_maximum_request_length(cb->xc));
     for (;;) {
         xcb_ptr<xcb_generic_event_t> e = next_event(cb);
         if (!e) {
