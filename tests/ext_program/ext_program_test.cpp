@@ -4,6 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,6 +257,42 @@ TEST(ExtProgramExe, ClosesInheritedDescriptorsWhateverTheSoftLimit) {
         }
     }
     close(high);
+}
+
+// Makes close_range fail with ENOSYS in this process and its children, as
+// on a kernel older than 5.9.
+bool hide_close_range() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(ExtProgramExe, ClosesInheritedDescriptorsWithoutCloseRange) {
+    TempDir dir;
+    // The filter cannot be removed again, so the launch runs in a child.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!hide_close_range()) _exit(2);
+        for (int i = 0; i < 500; ++i) open("/dev/null", O_RDONLY);
+        std::string command = probe_command("fds", dir.file("report"));
+        ext_program prog{};
+        prog.command = command.data();
+        int status = 0;
+        if (ext_program_exe(&prog, &status) == 0 || ext_program_wait(&prog, 0) != 0) _exit(3);
+        _exit(lines_of(read_file(dir.file("report"))) == kOnlyDevNull ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    if (WEXITSTATUS(wstatus) == 2) GTEST_SKIP() << "this kernel does not allow a seccomp filter here";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "descriptors leaked into the program (1) or the launch failed (3): "
+                                       << read_file(dir.file("report"));
 }
 
 TEST(ExtProgramExe, PipeFeedsTheChildsStandardInput) {
