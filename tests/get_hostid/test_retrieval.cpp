@@ -1,4 +1,4 @@
-// Part 1.1: retrieval policy, console messages, exit status of the tool.
+// The tool's retrieval policy, console messages, exit status of the tool.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>

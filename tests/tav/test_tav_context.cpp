@@ -1,4 +1,4 @@
-// Part 2.1: the library context, allocation, strings, user name, lists.
+// The library context, allocation, strings, user name, lists.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-// Part 2.2: host identifier kinds, gathering, text forms, public calls.
+// Host identifier kinds, gathering, text forms, public calls.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
