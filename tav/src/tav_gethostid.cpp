@@ -32,7 +32,8 @@ void fill_vendor_entry(hostid_entry *e, isv_def_hostid_type *def, const char *va
     _tav_strncpy(e->value.text, value, TAV_TEXT_CHARS);
 }
 
-// Step 9: kinds not gathered by this library itself.
+// Gathers a kind that the library does not know itself through the first
+// vendor-defined kind of that number; nothing found leaves the record invalid.
 void gather_vendor_defined(TAV_HANDLE handle, hostid_entry *first, int kind) {
     first->kind = HOSTKIND_INVALID;
     isv_def_hostid_type *def = handle->isv_def_hostid_types;
@@ -68,7 +69,7 @@ void gather_vendor_defined(TAV_HANDLE handle, hostid_entry *first, int kind) {
 int _tav_gethostid(TAV_HANDLE handle, hostid_entry **list_out, int kind) {
     if (!list_out) return -1;
     *list_out = nullptr;
-    // Deviation: a null context has nowhere to keep a status; it is refused.
+    // Without a context there is nowhere to record a status: refuse.
     if (!handle) return -1;
     hostid_entry *e = new_entry(handle);
     if (!e) return -1;
