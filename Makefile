@@ -14,8 +14,10 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHOSTID_WERROR=ON
 	cmake --build build -j $(JOBS)
 
+# The tool's exit status is the kind found (3, 4) or a result code: show it
+# rather than let make report it as a failure.
 run: build
-	./build/bin/get_hostid $(ARGS)
+	@./build/bin/get_hostid $(ARGS); echo "(get_hostid exit status: $$?)"
 
 # Every test, then again under ASan+UBSan (with the fuzz targets), then the
 # threaded code under TSan.
