@@ -1,8 +1,10 @@
 // Cost of starting a program through the launcher (fork, close_range, exec,
 // wait) next to a plain posix_spawn of the same program, with the soft
-// limit on open files at 1048576. A third case closes inherited
-// descriptors one call at a time up to the soft limit, to show what
-// close_range saves.
+// limit on open files raised towards 1048576 (as far as the hard limit and
+// the process's privileges allow; neither launcher depends on it). A third
+// case closes descriptors 3 to 1048575 one call at a time after fork, the
+// cost that a loop up to a soft limit of 1048576 would add to every launch
+// and that close_range saves.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -57,9 +59,7 @@ void BM_posix_spawn_and_waitpid(benchmark::State &state) {
 BENCHMARK(BM_posix_spawn_and_waitpid)->UseRealTime();
 
 void BM_fork_close_each_descriptor_exec(benchmark::State &state) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int top = static_cast<int>(limit.rlim_cur);
+    const int top = static_cast<int>(kWantedOpenFiles) - 1;
     char *argv[] = {kProgram, nullptr};
     for (auto _ : state) {
         const pid_t pid = fork();
@@ -72,7 +72,7 @@ void BM_fork_close_each_descriptor_exec(benchmark::State &state) {
         waitpid(pid, &wstatus, 0);
     }
 }
-BENCHMARK(BM_fork_close_each_descriptor_exec)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_fork_close_each_descriptor_exec)->UseRealTime()->Iterations(5);
 
 // Console output, plus the real time per iteration of every run by name.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,6 @@
 
 #include "ext_program_internal.h"
 #include "hostid_result.h"
-#include "process.h"
 
 namespace {
 
@@ -244,19 +244,23 @@ TEST(ExtProgramExe, ClosesInheritedDescriptorsWhateverTheSoftLimit) {
     EXPECT_TRUE(limit.set(64, hard));
     EXPECT_EQ(child_descriptors(dir), kOnlyDevNull) << "descriptor above the soft limit";
 
-    if (testsupport::is_root()) {
-        if (limit.set(1048576, 1048576)) {
-            const int top = dup2(STDIN_FILENO, 1048575);
-            EXPECT_EQ(child_descriptors(dir), kOnlyDevNull) << "soft limit 1048576";
-            if (top >= 0) close(top);
-        }
-        // Linux refuses an unlimited RLIMIT_NOFILE (it must stay below
-        // fs.nr_open); where it is allowed, nothing may leak either.
-        if (limit.set(RLIM_INFINITY, RLIM_INFINITY)) {
-            EXPECT_EQ(child_descriptors(dir), kOnlyDevNull) << "unlimited soft limit";
-        }
-    }
     close(high);
+}
+
+TEST(ExtProgramExe, ClosesInheritedDescriptorsWithAMillionAllowed) {
+    TempDir dir;
+    SoftLimit limit;
+    if (!limit.set(1048576, std::max<rlim_t>(1048576, limit.saved().rlim_max)))
+        GTEST_SKIP() << "the limit on open files cannot be raised to 1048576 here (" << std::strerror(errno) << ")";
+    const int top = dup2(STDIN_FILENO, 1048575);
+    ASSERT_GE(top, 0) << std::strerror(errno);
+    EXPECT_EQ(child_descriptors(dir), kOnlyDevNull);
+    close(top);
+    // Linux refuses an unlimited RLIMIT_NOFILE (it must stay below
+    // fs.nr_open); where it is allowed, nothing may leak either.
+    if (limit.set(RLIM_INFINITY, RLIM_INFINITY)) {
+        EXPECT_EQ(child_descriptors(dir), kOnlyDevNull) << "unlimited soft limit";
+    }
 }
 
 // Makes close_range fail with ENOSYS in this process and its children, as
