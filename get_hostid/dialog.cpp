@@ -113,10 +113,9 @@ void pause_half_second() {
     nanosleep(&half, nullptr);
 }
 
-// A new clipboard context. Xvfb (and possibly other servers) sometimes
-// drops a connection made right after the same process closed another one,
-// which is what happens between two showings; a short pause and a new try
-// get past that.
+// A new clipboard context. Xvfb sometimes drops a connection opened within
+// a few milliseconds of another one closing, which is what happens between
+// two showings; a short pause and a new try get past that.
 clipboard_c *new_clipboard_context() {
     clipboard_c *cb = clipboard_new(nullptr);
     const char *display = std::getenv("DISPLAY");
