@@ -23,9 +23,6 @@ constexpr size_t kBufferMargin = 4096;
 constexpr size_t kMaxHostidLength = HOSTID_BUFFER_SIZE - 1;
 // Worst case of quoting: every character becomes four ('\'').
 constexpr size_t kQuotedHostidSize = 4 * kMaxHostidLength + 1;
-// Further tries of a clipboard connection, and the pause before each.
-constexpr int kClipboardRetries = 3;
-constexpr long kClipboardRetryPauseNs = 25000000L;
 
 #define ZENITY_SUCCESS                                                                      \
     "Your HostID: %s\\nwas copied to the clipboard.\\n\\nPlease paste it into the 'HostID' " \
@@ -111,21 +108,6 @@ void quote_hostid_for_echo(char *out, size_t size, const char *hostid) {
 void pause_half_second() {
     const timespec half{0, 500000000L};
     nanosleep(&half, nullptr);
-}
-
-// A new clipboard context. Xvfb sometimes drops a connection opened within
-// a few milliseconds of another one closing, which is what happens between
-// two showings; a short pause and a new try get past that.
-clipboard_c *new_clipboard_context() {
-    clipboard_c *cb = clipboard_new(nullptr);
-    const char *display = std::getenv("DISPLAY");
-    const bool may_succeed = display != nullptr && display[0] != '\0';
-    for (int retry = 0; cb == nullptr && may_succeed && retry < kClipboardRetries; ++retry) {
-        const timespec pause{0, kClipboardRetryPauseNs};
-        nanosleep(&pause, nullptr);
-        cb = clipboard_new(nullptr);
-    }
-    return cb;
 }
 
 // What the decision table says after one showing.
@@ -241,7 +223,7 @@ int dialog_hostid(int code, char *hostid) { return dialog_hostid_linux(code, hos
 
 clipboard_c *copy_hostid_to_clipboard(const char *hostid) {
     if (hostid == nullptr) return nullptr;
-    clipboard_c *cb = new_clipboard_context();
+    clipboard_c *cb = clipboard_new(nullptr);
     if (cb == nullptr) return nullptr;
     clipboard_clear(cb, LCB_CLIPBOARD);
     if (clipboard_set_text(cb, hostid)) return cb;
