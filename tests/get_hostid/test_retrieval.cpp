@@ -10,12 +10,15 @@
 #include <fstream>
 #include <string>
 
+#include "expected_ids.h"
 #include "hostid_result.h"
 #include "process.h"
 #include "retrieval.h"
 #include "tav_internal.h"
 
 namespace {
+
+using testsupport::expected_login;
 
 using testsupport::bin_path;
 using testsupport::run;
@@ -31,21 +34,6 @@ std::string success_message(const std::string &hostid) {
 std::string failure_message(int code) {
     return "Unfortunately we were unable to retrieve a HostID from\nyour machine. Please contact " + kEmail +
            "\nindicating the following error code: " + std::to_string(code) + ".\n";
-}
-
-std::string login() {
-    const passwd *pw = getpwuid(getuid());
-    std::string s = pw ? pw->pw_name : "???";
-    if (s.size() > 31) s.resize(31);
-    for (char &c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == ' ' || (c >= '\t' && c <= '\r')) c = '_';
-        else if (c == '&') c = 'A';
-        else if (c == '"') c = 'Q';
-        else if (c == '>') c = 'G';
-        else if (c == '<') c = 'L';
-    }
-    return s;
 }
 
 bool is_ether_text(const std::string &s) {
@@ -133,7 +121,7 @@ TEST_F(Retrieval, FindsEtherOrUser) {
     const int code = get_hostid(hostid);
     ASSERT_TRUE(code == HOSTKIND_ETHER || code == HOSTKIND_USER) << code;
     if (code == HOSTKIND_USER) {
-        EXPECT_EQ(std::string(hostid), "user=" + login());
+        EXPECT_EQ(std::string(hostid), "user=" + expected_login());
     } else {
         EXPECT_TRUE(is_ether_text(hostid)) << hostid;
     }
@@ -173,7 +161,7 @@ void expect_success_run(const testsupport::RunResult &r) {
     const std::string id = r.out.substr(prefix.size(), r.out.find('\n') - prefix.size());
     EXPECT_EQ(r.out, success_message(id));
     if (r.exit_code == 4) {
-        EXPECT_EQ(id, "user=" + login());
+        EXPECT_EQ(id, "user=" + expected_login());
     } else {
         EXPECT_EQ(r.exit_code, 3);
         EXPECT_TRUE(is_ether_text(id)) << id;
@@ -209,7 +197,7 @@ TEST_F(Retrieval, DialogModeFallsBackToTheConsoleWhenNoDialogProgramWorks) {
 TEST_F(Retrieval, OnlyLoopbackGivesUserAndExit4) {
     if (!testsupport::is_root()) GTEST_SKIP() << "needs root for a fresh network namespace (unshare -n)";
     auto r = run({"unshare", "-n", bin_path("get_hostid"), "--text"});
-    EXPECT_EQ(r.out, success_message("user=" + login()));
+    EXPECT_EQ(r.out, success_message("user=" + expected_login()));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 4);
 }

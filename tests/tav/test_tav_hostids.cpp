@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "expected_ids.h"
 #include "tav_internal.h"
 
 namespace {
+
+using testsupport::expected_hostname;
+using testsupport::expected_login;
 
 class TavHostids : public ::testing::Test {
 protected:
@@ -73,27 +77,6 @@ hostid_entry ip_rec(std::vector<int> parts, int kind = HOSTKIND_IP) {
     e.value.addr.count = static_cast<int>(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) e.value.addr.parts[i] = parts[i];
     return e;
-}
-
-std::string login() {
-    const passwd *pw = getpwuid(getuid());
-    std::string s = pw ? pw->pw_name : "???";
-    if (s.size() > 31) s.resize(31);
-    for (char &c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == ' ' || (c >= '\t' && c <= '\r')) c = '_';
-        else if (c == '&') c = 'A';
-        else if (c == '"') c = 'Q';
-        else if (c == '>') c = 'G';
-        else if (c == '<') c = 'L';
-    }
-    return s;
-}
-
-std::string hostname64() {
-    char host[65] = {0};
-    if (gethostname(host, 64) != 0) host[0] = '\0';
-    return host;
 }
 
 // ---- text forms: a table of hand-built records ----
@@ -191,8 +174,8 @@ TEST_F(TavHostids, SimpleKinds) {
     EXPECT_EQ(first_text(HOSTKIND_STRING), "string=");
     EXPECT_EQ(first_text(HOSTKIND_SN), "sn=");
     EXPECT_EQ(first_text(HOSTKIND_ISV), "isv=");
-    EXPECT_EQ(first_text(HOSTKIND_USER), "user=" + login());
-    EXPECT_EQ(first_text(HOSTKIND_HOST), "host=" + hostname64());
+    EXPECT_EQ(first_text(HOSTKIND_USER), "user=" + expected_login());
+    EXPECT_EQ(first_text(HOSTKIND_HOST), "host=" + expected_hostname());
     char want[16];
     std::snprintf(want, sizeof want, "%x", static_cast<unsigned>(static_cast<uint32_t>(gethostid())));
     EXPECT_EQ(first_text(HOSTKIND_HOSTID32), want);
@@ -224,8 +207,8 @@ TEST_F(TavHostids, UserAndHostComeFromTheContext) {
     // Empty in the context: looked up afresh.
     h->username[0] = '\0';
     h->hostname[0] = '\0';
-    EXPECT_EQ(first_text(HOSTKIND_USER), "user=" + login());
-    EXPECT_EQ(first_text(HOSTKIND_HOST), "host=" + hostname64());
+    EXPECT_EQ(first_text(HOSTKIND_USER), "user=" + expected_login());
+    EXPECT_EQ(first_text(HOSTKIND_HOST), "host=" + expected_hostname());
 }
 
 TEST_F(TavHostids, KindsWithNothingFoundAreInvalid) {
@@ -431,7 +414,7 @@ TEST_F(TavHostids, HostidOfUser) {
     const char *r = tav_hostid(h, HOSTKIND_USER, buf);
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r, "");
-    EXPECT_EQ(std::string(buf), "user=" + login());
+    EXPECT_EQ(std::string(buf), "user=" + expected_login());
 }
 
 TEST_F(TavHostids, HostidWithNothingFound) {
@@ -465,7 +448,7 @@ TEST_F(TavHostids, HostidWhenGatheringFails) {
 // ---- tav_all_hostids ----
 
 TEST_F(TavHostids, AllHostidsOfUserAndInvalid) {
-    EXPECT_EQ(all(HOSTKIND_USER), std::vector<std::string>{"user=" + login()});
+    EXPECT_EQ(all(HOSTKIND_USER), std::vector<std::string>{"user=" + expected_login()});
     EXPECT_EQ(all(42), std::vector<std::string>{"invalid"});
     EXPECT_EQ(all(HOSTKIND_STRING), std::vector<std::string>{"string="});
     tav_all_hostids_free(nullptr);

@@ -9,33 +9,16 @@
 #include <fstream>
 #include <string>
 
+#include "expected_ids.h"
 #include "process.h"
 
 namespace {
 
+using testsupport::expected_hostname;
+using testsupport::expected_login;
+
 using testsupport::bin_path;
 using testsupport::run;
-
-std::string login() {
-    const passwd *pw = getpwuid(getuid());
-    std::string s = pw ? pw->pw_name : "???";
-    if (s.size() > 31) s.resize(31);
-    for (char &c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == ' ' || (c >= '\t' && c <= '\r')) c = '_';
-        else if (c == '&') c = 'A';
-        else if (c == '"') c = 'Q';
-        else if (c == '>') c = 'G';
-        else if (c == '<') c = 'L';
-    }
-    return s;
-}
-
-std::string host() {
-    char h[65] = {0};
-    if (gethostname(h, 64) != 0) h[0] = '\0';
-    return h;
-}
 
 // A user id (and group id) with no entry in the user database.
 unsigned unused_uid() {
@@ -46,7 +29,7 @@ unsigned unused_uid() {
 
 TEST(TavHostidsTool, PrintsEachKindInOrder) {
     auto r = run({bin_path("tav_hostids"), "user", "host", "string", "sn", "isv", "4"});
-    EXPECT_EQ(r.out, "user=" + login() + "\nhost=" + host() + "\nstring=\nsn=\nisv=\nuser=" + login() + "\n");
+    EXPECT_EQ(r.out, "user=" + expected_login() + "\nhost=" + expected_hostname() + "\nstring=\nsn=\nisv=\nuser=" + expected_login() + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
 }
@@ -68,7 +51,7 @@ TEST(TavHostidsTool, OnlyInvalidExitsOne) {
 
 TEST(TavHostidsTool, AnythingValidExitsZero) {
     auto r = run({bin_path("tav_hostids"), "42", "user"});
-    EXPECT_EQ(r.out, "invalid\nuser=" + login() + "\n");
+    EXPECT_EQ(r.out, "invalid\nuser=" + expected_login() + "\n");
     EXPECT_EQ(r.exit_code, 0);
 }
 
