@@ -1,5 +1,6 @@
 // The launcher against real child processes: a probe program reports what
 // it received into a file, since its own standard streams are under test.
+#include "text.h"
 #include "ext_program.h"
 
 #include <fcntl.h>
@@ -31,6 +32,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::lines_of;
+using testsupport::read_file;
 
 // A private temporary directory, removed with everything in it.
 class TempDir {
@@ -49,20 +52,6 @@ class TempDir {
   private:
     std::string path_;
 };
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // Splits `command` with the launcher's rule.
 std::vector<std::string> split(const std::string &command, int *capacity_out = nullptr) {

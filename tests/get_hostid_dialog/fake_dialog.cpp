@@ -111,20 +111,6 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 const dialog_frontend *frontend(const std::string &program) {
     for (const auto &fe : dialog_frontends)
         if (program == fe.program) return &fe;

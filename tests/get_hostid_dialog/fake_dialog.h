@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
+
 struct dialog_frontend;
 
 namespace dialogtest {
@@ -68,8 +70,8 @@ class ScopedEnv {
     std::string old_;
 };
 
-std::string read_file(const std::string &path);
-std::vector<std::string> lines_of(const std::string &text);
+using testsupport::lines_of;
+using testsupport::read_file;
 
 // The front end named `program` in the tool's table.
 const ::dialog_frontend *frontend(const std::string &program);

@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
 #include "ether_oracle.h"
 #include "netns.h"
 #include "process.h"
 #include "tav_netif.h"
 
 namespace {
+
+using testsupport::lines_of;
 
 using testsupport::NamespaceScope;
 
@@ -119,19 +122,6 @@ testsupport::RunResult run_tool(const std::vector<std::string> &argv) {
     std::vector<std::string> full = argv;
     full[0] = testsupport::bin_path(argv[0]);
     return testsupport::run(full, options);
-}
-
-// Lines of a program's output.
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 // Skips the test, with the reason, when its namespaces could not be made.
