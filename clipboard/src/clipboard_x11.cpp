@@ -531,6 +531,12 @@ static bool x11_transmit_selection(clipboard_c *cb, xcb_selection_request_event_
     };
     // Obsolete requestors pass None and expect the target's name (ICCCM section 2.2).
     if (req->property == XCB_NONE) req->property = req->target;
+    // A requestor reuses the property of a pending transfer only once it has
+    // given that transfer up; a chunk paced by its next deletion would land
+    // in the answer to this request.
+    if (incr_transfer_c *t = find_transfer(cb, req->requestor); t && t->property == req->property) {
+        end_transfer(cb, t, true);
+    }
     for (const auto &entry : servers) {
         if (req->target == std_atom(cb, entry.target)) return entry.serve(cb, req);
     }

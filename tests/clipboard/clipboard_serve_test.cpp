@@ -312,6 +312,57 @@ TEST_F(ClipboardServe, ParallelLargePastesEachGetTheWholeText) {
     }
 }
 
+TEST_F(ClipboardServe, ANewRequestIntoThePropertyOfAPendingTransferEndsIt) {
+    // A requestor that gives an INCR transfer up and reuses its property for
+    // another conversion (toolkits use one property per window) must get
+    // that conversion's answer only, never a stray chunk of the old text.
+    auto &x = raw_->x();
+    const std::string big = patterned_text(3 * x11_incr_chunk_size(xcb_get_maximum_request_length(x.get())));
+    own_clipboard(big);
+    struct Case {
+        const char *name;
+        const char *property;
+        xcb_atom_t target;
+        xcb_atom_t answer_type;  // None: refused
+    };
+    const Case cases[] = {
+        {"TARGETS", "CLIPTEST_GIVEN_UP_1", x.atom("TARGETS"), XCB_ATOM_ATOM},
+        {"a refused target", "CLIPTEST_GIVEN_UP_2", XCB_ATOM_STRING, XCB_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const xcb_atom_t property = x.atom(c.property);
+        // An INCR answer whose property the requestor leaves in place.
+        xcb_convert_selection(x.get(), raw_->window(), clipboard_, utf8_, property, XCB_CURRENT_TIME);
+        xcb_flush(x.get());
+        auto notify = x.wait_event_for(
+            [](xcb_generic_event_t *e) { return (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY; }, 20);
+        ASSERT_NE(notify, nullptr);
+        ASSERT_EQ(raw_->read_property(property, false).type, x.atom("INCR"));
+
+        // The new conversion; reading its answer deletes the property.
+        Conversion answer = raw_->convert(clipboard_, c.target, property, false);
+        ASSERT_TRUE(answer.answered);
+        if (c.answer_type == XCB_NONE) {
+            EXPECT_EQ(answer.notify.property, XCB_NONE);
+            xcb_delete_property(x.get(), raw_->window(), property);  // the INCR property
+        } else {
+            EXPECT_EQ(answer.notify.property, property);
+            EXPECT_EQ(answer.value.type, c.answer_type);
+        }
+        // The owner handles events in order: once this answer is here, a
+        // chunk written for the deletion above would be on the property.
+        Conversion sync = raw_->convert(clipboard_, x.atom("TARGETS"), x.atom("CLIPTEST_SYNC"));
+        ASSERT_TRUE(sync.answered);
+        EXPECT_FALSE(raw_->read_property(property, false).exists) << "a chunk of the given-up transfer was written";
+    }
+    // The same window can still have the whole text.
+    Conversion whole = raw_->convert(clipboard_, utf8_, prop_);
+    ASSERT_TRUE(whole.answered);
+    EXPECT_TRUE(whole.incr);
+    EXPECT_TRUE(whole.text == big);
+}
+
 TEST(ClipboardServeStalled, AStalledIncrRequestorIsDroppedAndOthersAreServed) {
     HOSTID_REQUIRE_XVFB();
     const std::string display = testsupport::XvfbEnvironment::display();
