@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -151,6 +152,67 @@ TEST(ClipboardLifecycle, ContextAndTextsGoThroughTheHooks) {
     log_free(copy);
     clipboard_free(cb);
     EXPECT_TRUE(g_hooks.live.empty()) << g_hooks.live.size() << " blocks not returned through the free hook";
+}
+
+TEST(ClipboardLifecycle, LosingTheSelectionReturnsTheTextThroughTheFreeHook) {
+    HOSTID_REQUIRE_XVFB();
+    reset_hooks();
+    clipboard_opts opts{};
+    opts.user_calloc_fn = log_calloc;
+    opts.user_malloc_fn = log_malloc;
+    opts.user_free_fn = log_free;
+    context_ptr cb(clipboard_new(&opts));
+    ASSERT_NE(cb, nullptr);
+    ASSERT_TRUE(clipboard_set_text(cb.get(), "ours until xclip takes it"));
+    cliptest::XConnection x(testsupport::XvfbEnvironment::display());
+    ASSERT_TRUE(x.ok());
+    const xcb_atom_t clipboard = x.atom("CLIPBOARD");
+    ASSERT_TRUE(cliptest::wait_until([&] { return x.selection_owner(clipboard) != XCB_NONE; }));
+    auto xclip = cliptest::start_xclip_owner(testsupport::XvfbEnvironment::display(), "theirs");
+    ASSERT_NE(xclip, nullptr);
+    ASSERT_TRUE(cliptest::wait_until([&] { return !clipboard_has_ownership(cb.get(), LCB_CLIPBOARD); }));
+    std::lock_guard<std::mutex> lock(g_hooks.mu);
+    EXPECT_EQ(g_hooks.live, std::set<void *>{cb.get()}) << "the text outlived the ownership";
+}
+
+// A malloc hook that fails while `g_fail_malloc` is set.
+std::atomic<bool> g_fail_malloc{false};
+void *failing_malloc(size_t size) { return g_fail_malloc ? nullptr : malloc(size); }
+
+TEST(ClipboardLifecycle, AFailedCopyLeavesTheSelectionOwnedWithoutText) {
+    HOSTID_REQUIRE_XVFB();
+    const std::string display = testsupport::XvfbEnvironment::display();
+    clipboard_opts opts{};
+    opts.user_malloc_fn = failing_malloc;
+    context_ptr cb(clipboard_new(&opts));
+    ASSERT_NE(cb, nullptr);
+    ASSERT_TRUE(clipboard_set_text(cb.get(), "first"));
+    EXPECT_EQ(cliptest::xclip_paste(display).out, "first");
+
+    g_fail_malloc = true;
+    const bool set = clipboard_set_text(cb.get(), "second");
+    int length = 42;
+    char *read = clipboard_text_ex(cb.get(), &length, LCB_CLIPBOARD);
+    g_fail_malloc = false;
+    EXPECT_FALSE(set);
+    EXPECT_EQ(read, nullptr);
+    EXPECT_EQ(length, 42);
+    EXPECT_TRUE(clipboard_has_ownership(cb.get(), LCB_CLIPBOARD)) << "the selection stays ours";
+
+    // Still the owner, without a text: the text is refused, TARGETS answered.
+    cliptest::RawRequestor raw(display);
+    ASSERT_TRUE(raw.ok());
+    const xcb_atom_t clipboard = raw.x().atom("CLIPBOARD"), prop = raw.x().atom("CLIPTEST_PROPERTY");
+    cliptest::Conversion text = raw.convert(clipboard, raw.x().atom("UTF8_STRING"), prop);
+    ASSERT_TRUE(text.answered);
+    EXPECT_EQ(text.notify.property, static_cast<xcb_atom_t>(XCB_NONE));
+    cliptest::Conversion targets = raw.convert(clipboard, raw.x().atom("TARGETS"), prop);
+    ASSERT_TRUE(targets.answered);
+    EXPECT_EQ(targets.notify.property, prop);
+    EXPECT_EQ(targets.value.items32().size(), 3u);
+
+    ASSERT_TRUE(clipboard_set_text(cb.get(), "third"));
+    EXPECT_EQ(cliptest::xclip_paste(display).out, "third");
 }
 
 TEST(ClipboardLifecycle, AFailedCreationReturnsTheContextThroughTheFreeHook) {

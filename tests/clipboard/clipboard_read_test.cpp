@@ -200,6 +200,25 @@ TEST_F(ClipboardRead, BrokenOwnersGiveNullAfterTheTimeoutWithTheirWarning) {
     }
 }
 
+void *failing_realloc(void *, size_t) { return nullptr; }
+
+TEST_F(ClipboardRead, AFailingReallocDropsTheTextWithItsError) {
+    auto xclip = cliptest::start_xclip_owner(display_, "never stored");
+    ASSERT_NE(xclip, nullptr) << "xclip -i could not take CLIPBOARD";
+    clipboard_opts opts{};
+    opts.x11.action_timeout = 200;
+    opts.user_realloc_fn = failing_realloc;
+    context_ptr cb(clipboard_new(&opts));
+    ASSERT_NE(cb, nullptr);
+    cliptest::StderrCapture captured;
+    int length = 777;
+    text_ptr got(clipboard_text_ex(cb.get(), &length, LCB_CLIPBOARD));
+    cb.reset();  // joins the event thread: everything it printed is in
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(length, 777);
+    EXPECT_EQ(captured.text(), "x11_retrieve_selection: [Err] realloc failed\n");
+}
+
 TEST_F(ClipboardRead, LosingTheSelectionReleasesTheText) {
     context_ptr cb = make_context();
     ASSERT_NE(cb, nullptr);
