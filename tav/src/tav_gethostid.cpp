@@ -52,11 +52,17 @@ void gather_vendor_defined(TAV_HANDLE handle, hostid_entry *first, int kind) {
 
     hostid_entry *last = first;
     while (def->next_value(value, work) == 0) {
-        if (!acceptable_value(value)) continue;
+        // Every value the routine hands over costs a record, before its test:
+        // running out of memory ends the gathering even on a value that
+        // would have been skipped.
         hostid_entry *e = new_entry(handle);
         if (!e) {
             _tav_set_status(handle, TAV_ERR_INTERNAL, 0);
             return;
+        }
+        if (!acceptable_value(value)) {
+            _tav_free(e);
+            continue;
         }
         fill_vendor_entry(e, def, value);
         last->next = e;

@@ -43,6 +43,22 @@ bool is_ether_text(const std::string &s) {
     return true;
 }
 
+// What the retrieval must find on this machine: the library's first hardware
+// address when it has one, else the user name.
+struct expected_result {
+    int kind;
+    std::string text;
+};
+
+expected_result expected_hostid() {
+    TAV_HANDLE h = tav_init(".", ".", "");
+    char ether[TAV_HOSTID_TEXT_SIZE] = {0};
+    const char *p = h ? tav_hostid(h, HOSTKIND_ETHER, ether) : nullptr;
+    tav_close(h);
+    if (p && std::strcmp(ether, "invalid") != 0) return {HOSTKIND_ETHER, ether};
+    return {HOSTKIND_USER, "user=" + expected_login()};
+}
+
 std::string captured(int code, const char *hostid) {
     testing::internal::CaptureStdout();
     console_hostid(code, hostid);
@@ -125,6 +141,10 @@ TEST_F(Retrieval, FindsEtherOrUser) {
     } else {
         EXPECT_TRUE(is_ether_text(hostid)) << hostid;
     }
+    // The hardware address wins whenever there is one.
+    const expected_result want = expected_hostid();
+    EXPECT_EQ(code, want.kind);
+    EXPECT_EQ(std::string(hostid), want.text);
 }
 
 TEST_F(Retrieval, NoContextGivesMinus101) {
@@ -166,6 +186,9 @@ void expect_success_run(const testsupport::RunResult &r) {
         EXPECT_EQ(r.exit_code, 3);
         EXPECT_TRUE(is_ether_text(id)) << id;
     }
+    const expected_result want = expected_hostid();
+    EXPECT_EQ(r.exit_code, want.kind);
+    EXPECT_EQ(id, want.text);
 }
 
 TEST_F(Retrieval, TextModeLongAndShort) {

@@ -177,6 +177,19 @@ TEST_F(TavContext, MallocZeroFillsAndRecordsFailure) {
     _tav_free(nullptr);
     EXPECT_EQ(tav_stat(h), 0);
 
+    // Fresh memory from the system is zero anyway: dirty blocks of several
+    // sizes and take the same sizes again, so reused blocks are checked too.
+    for (int size : {24, 200, 1000}) {
+        unsigned char *dirty = static_cast<unsigned char *>(_tav_malloc(h, size));
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xa5, static_cast<size_t>(size));
+        _tav_free(dirty);
+        unsigned char *again = static_cast<unsigned char *>(_tav_malloc(h, size));
+        ASSERT_NE(again, nullptr);
+        for (int i = 0; i < size; ++i) ASSERT_EQ(again[i], 0) << size << " " << i;
+        _tav_free(again);
+    }
+
     _tav_malloc_fail_at(0, 1);
     EXPECT_EQ(_tav_malloc(h, 16), nullptr);
     EXPECT_EQ(tav_stat(h), -115);
@@ -199,6 +212,12 @@ TEST_F(TavContext, MallocRefusesANegativeSize) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(_tav_malloc(h, -1), nullptr);
     EXPECT_EQ(tav_stat(h), -115);
+    EXPECT_EQ(h->syserr, EINVAL);
+    // A size of 0 is a real block, distinct from the failure result.
+    void *empty = _tav_malloc(h, 0);
+    EXPECT_NE(empty, nullptr);
+    _tav_free(empty);
+    EXPECT_EQ(h->syserr, EINVAL);  // and no new status
     EXPECT_EQ(tav_close(h), 0);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "expected_ids.h"
+#include "public_api_from_c.h"
 #include "tav_internal.h"
 
 namespace {
@@ -407,6 +408,47 @@ TEST_F(TavVendorKinds, FurtherRecordNotAllocatableSetsInternalError) {
     _tav_freehostid(l);
 }
 
+TEST_F(TavVendorKinds, RecordIsAllocatedBeforeTheValueIsTested) {
+    // Out of memory at the record for the second value ends the gathering
+    // there, although that value would have been skipped.
+    s.values = {"a", "b c", "d"};
+    s.fail_allocations_after_first = true;
+    ASSERT_EQ(tav_add_isv_def_hostid_type(h, "kw", 42, 0, first_value, next_value), 0);
+    hostid_entry *l = nullptr;
+    ASSERT_EQ(_tav_gethostid(h, &l, 42), 0);
+    _tav_malloc_fail_at(-1, 0);
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(l->value.text, "a");
+    EXPECT_EQ(l->next, nullptr);
+    EXPECT_EQ(tav_stat(h), -110);
+    EXPECT_EQ(h->syserr, 0);
+    EXPECT_EQ(s.next_calls, 1);
+    _tav_freehostid(l);
+}
+
+TEST_F(TavVendorKinds, EveryCharacterFrom33To126IsAccepted) {
+    std::string low, high;
+    for (int c = 33; c <= 96; ++c) low += static_cast<char>(c);  // 64 characters
+    for (int c = 97; c <= 126; ++c) high += static_cast<char>(c);
+    s.values = {low, high};
+    ASSERT_EQ(tav_add_isv_def_hostid_type(h, "kw", 42, 0, first_value, next_value), 0);
+    EXPECT_EQ(all(42), (std::vector<std::string>{"kw=" + low, "kw=" + high}));
+}
+
+TEST_F(TavVendorKinds, ValueWithoutTerminatorCountsAsTooLong) {
+    // give() copies at most the 129 bytes of the buffer: no terminator.
+    const std::string unterminated(200, 'u');
+    s.values = {unterminated};
+    ASSERT_EQ(tav_add_isv_def_hostid_type(h, "first", 42, 0, first_value, next_value), 0);
+    EXPECT_EQ(all(42), std::vector<std::string>{"invalid"});
+    EXPECT_EQ(s.next_calls, 0);
+
+    s = script{};
+    s.values = {"a", unterminated, "c"};
+    ASSERT_EQ(tav_add_isv_def_hostid_type(h, "later", 43, 0, first_value, next_value), 0);
+    EXPECT_EQ(all(43), (std::vector<std::string>{"later=a", "later=c"}));
+}
+
 // ---- tav_hostid ----
 
 TEST_F(TavHostids, HostidOfUser) {
@@ -482,6 +524,14 @@ TEST_F(TavHostids, AllHostidsTextsAre77ByteBlocks) {
     ASSERT_NE(a[0], nullptr);
     for (int i = 0; i < TAV_HOSTID_TEXT_SIZE; ++i) a[0][i] = 'z';  // ASan: whole block is ours
     tav_all_hostids_free(a);
+}
+
+// ---- the public interface from C ----
+
+TEST(TavPublicInterface, UsableFromC) {
+    char out[512];
+    ASSERT_EQ(c_vendor_round_trip(out, sizeof out), 0);
+    EXPECT_STREQ(out, "board=A1-77\nboard=A1-77\nboard=B2-88\nstat -101\nclose 0 -1\n");
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ TEST(TavHostidsTool, EtherInANamespaceWithOnlyLoopbackIsInvalid) {
     if (!testsupport::is_root()) GTEST_SKIP() << "needs root for a fresh network namespace (unshare -n)";
     auto r = run({"unshare", "-n", bin_path("tav_hostids"), "ether"});
     EXPECT_EQ(r.out, "invalid\n") << r.err;
+    // The scan's status (no hardware address) is reported once, on stderr.
+    EXPECT_EQ(r.err, "tav_hostids: status -114\n");
     EXPECT_EQ(r.exit_code, 1);
 }
 
