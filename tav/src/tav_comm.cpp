@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -105,9 +106,11 @@ enum class WaitResult { Connected, Failed, GaveUp };
 WaitResult wait_for_connection(int sock, int timeout_s, int *pending_error) {
     int slice_s = timeout_s / kConnectSlices;
     if (slice_s < 1) slice_s = 1;
+    // poll takes an int of milliseconds: a longer slice waits as long as that allows.
+    const int slice_ms = slice_s > INT_MAX / 1000 ? INT_MAX : slice_s * 1000;
     for (int slice = 0; slice < kConnectSlices; ++slice) {
         pollfd p{sock, POLLOUT, 0};
-        if (poll(&p, 1, slice_s * 1000) <= 0) continue; // nothing ready, or the wait failed
+        if (poll(&p, 1, slice_ms) <= 0) continue; // nothing ready, or the wait failed
         int err = 0;
         socklen_t len = sizeof err;
         if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {

@@ -148,6 +148,42 @@ TEST_F(CloudFixture, DebugTraceOfARefusedConnection) {
                          "*** system error: 111\n");
 }
 
+TEST_F(CloudFixture, DebugTraceOfAFailedIdExchangeIsExact) {
+    const std::string not_found = http_reply(kNotFound, "not here\r\n");
+    const std::string port = std::to_string(server.port());
+    const std::string opening = "*** connect_to_url(): url: http://127.0.0.1:" + port + "\n" +
+                                "                 hostname: 127.0.0.1, port: " + port + "\n\n" +
+                                "*** reading response to request\n";
+    const std::string not_found_len = std::to_string(not_found.size());
+    struct Case {
+        const char *name;
+        Behaviour id;
+        std::string trace;
+    } cases[] = {
+        {"closed without a reply", standin::close_without_reply(),
+         opening + "*** tav_comm_read() returns -1\n" +
+             "*** cb->stat: 0, cb->length: 0, ch->error: -202, ch->syserr: 0\n" +
+             "\n*** Returned Reply (-1):\n\n\n"},
+        // The status is shown; the body of a 404 is not taken.
+        {"404 with a body", standin::reply(not_found),
+         opening + "*** tav_comm_read() returns " + not_found_len + "\n" + "*** cb->stat: 0, cb->length: " +
+             not_found_len + ", ch->error: 0, ch->syserr: 0\n" +
+             "\n*** Returned HTTP status: 404, Raw Reply:\n\"" + not_found + "\"\n"},
+    };
+    setenv("TAV_DEBUG_GC", "1", 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on(kIdPath, c.id);
+        ASSERT_NO_FATAL_FAILURE(fresh_context());
+        testing::internal::CaptureStdout();
+        const std::string value = cloud_value();
+        const std::string trace = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(value, "");
+        EXPECT_EQ(tav_stat(handle), TAV_ERR_READ);
+        EXPECT_EQ(trace, c.trace);
+    }
+}
+
 TEST_F(CloudFixture, TraceIsSilentWithoutTheVariable) {
     server.on(kIdPath, standin::reply(http_reply(kOk, kIdBody)));
     server.on(kZonePath, standin::reply(http_reply(kOk, "abc")));
@@ -181,7 +217,51 @@ TEST_F(CloudFixture, HostWithLineBreaksIsRefusedAsABadParameter) {
     setenv("GCE_METADATA_HOST", (server.host() + "\r\nX-Injected: 1").c_str(), 1);
     EXPECT_EQ(cloud_value(), "");
     EXPECT_EQ(tav_stat(handle), TAV_ERR_BAD_PARAM);
+    EXPECT_EQ(handle->syserr, TAV_BAD_PARAM_REQUEST_TOO_LONG);
     EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(CloudFixture, RequestBeyondItsWorkAreaIsRefusedAsABadParameter) {
+    // The Host header repeats the metadata host with its path, which the
+    // connection ignores: a long path makes a long request to a reachable host.
+    const std::string fixed = std::string("GET ") + kIdPath +
+                              " HTTP/1.0\r\nHost: \r\nUser-Agent: TAV/1.0\r\nAccept: */*\r\n"
+                              "Metadata-Flavor:Google\r\n\r\n";
+    auto host_for_id_request_of = [&](size_t chars) {
+        const std::string prefix = server.host() + "/";
+        return prefix + std::string(chars - fixed.size() - prefix.size(), 'p');
+    };
+    struct Case {
+        const char *name;
+        size_t id_request_chars; // the zone request is two characters longer
+        std::string value;
+    } cases[] = {
+        {"id request fills the area with its terminator", 9999, value_without_zone()},
+        {"id request one character more", 10000, ""},
+    };
+    server.on(kIdPath, standin::reply(http_reply(kOk, kIdBody)));
+    server.on(kZonePath, standin::reply(http_reply(kOk, "abc")));
+    setenv("TAV_DEBUG_GC", "1", 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string host = host_for_id_request_of(c.id_request_chars);
+        setenv("GCE_METADATA_HOST", host.c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(fresh_context());
+        testing::internal::CaptureStdout();
+        const std::string value = cloud_value();
+        const std::string trace = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(tav_stat(handle), TAV_ERR_BAD_PARAM);
+        EXPECT_EQ(handle->syserr, TAV_BAD_PARAM_REQUEST_TOO_LONG);
+        const std::string refusal = "*** connect_to_url(): url: http://" + host + "\n" +
+                                    "                 hostname: 127.0.0.1, port: " + std::to_string(server.port()) +
+                                    "\n\n*** Google Cloud HTTP request data too long\n";
+        ASSERT_GE(trace.size(), refusal.size());
+        EXPECT_EQ(trace.substr(trace.size() - refusal.size()), refusal);
+    }
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().size(), 9999u + 1);
 }
 
 TEST_F(CloudFixture, NoConnectionHandleGivesNetworkError) {

@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "metadata_standin.h"
+#include "netns.h"
 #include "tav_comm.h"
 
 namespace {
@@ -100,6 +102,32 @@ int open_descriptors() {
     closedir(dir);
     return count;
 }
+
+// The lowest descriptor number not in use.
+int lowest_free_descriptor() {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd;
+}
+
+// Lowers the soft limit of open descriptors for its lifetime.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ok_ = getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ok_ = ok_ && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() {
+        if (ok_) setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
 
 TEST(CommWrite, LengthUpToCapacityIsSentAndBeyondIsRefused) {
     struct Case {
@@ -257,6 +285,179 @@ TEST(CommOpen, RefusedPortFailsAtOnceWithItsErrno) {
     EXPECT_EQ(_tav_comm_read(&cb, -1), -1);
     EXPECT_EQ(h->error, TAV_COMM_NOHANDLE);
     _tav_comm_close(h);
+}
+
+TEST(CommOpen, LongestTimeOutStillConnects) {
+    // Each of the five slices is a fifth of the time-out: far more
+    // milliseconds than a wait can be given.
+    LoopbackPeer peer;
+    tav_comm_handle *h = _tav_comm_open(peer.port(), "127.0.0.1", TAV_COMM_KIND_CLIENT, INT_MAX);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->error, 0) << h->syserr;
+    EXPECT_GE(h->sock, 0);
+    const int server = peer.accept_one();
+    EXPECT_GE(server, 0);
+    if (server >= 0) close(server);
+    _tav_comm_close(h);
+}
+
+TEST(CommOpen, NoSocketLeftGivesSocketFailureWithItsErrno) {
+    const int lowest = lowest_free_descriptor();
+    ASSERT_GE(lowest, 0);
+    tav_comm_handle *h = nullptr;
+    {
+        // A numeric host resolves without a descriptor; the socket meets the limit.
+        DescriptorLimit limit(static_cast<rlim_t>(lowest));
+        ASSERT_TRUE(limit.ok());
+        h = _tav_comm_open(80, "127.0.0.1", TAV_COMM_KIND_CLIENT, 10);
+    }
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->error, TAV_COMM_SOCKET);
+    EXPECT_EQ(h->syserr, EMFILE);
+    EXPECT_EQ(h->sock, -1);
+    EXPECT_STREQ(_tav_comm_errstring(h), "socket() failure");
+    _tav_comm_close(h);
+}
+
+TEST(CommOpen, FailedOpensLeaveNoDescriptorAfterClose) {
+    char dir[] = "/tmp/tav_commtrace_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/trace";
+    const int refused = standin::refused_port();
+    struct Case {
+        const char *name;
+        const char *host;
+        int port;
+        bool no_socket_left; // room for the trace file only
+        int error;
+        int trace;
+    } cases[] = {
+        {"refused", "127.0.0.1", refused, false, TAV_COMM_CONNECT, 1},
+        {"no socket", "127.0.0.1", 80, true, TAV_COMM_SOCKET, 1},
+        {"unresolvable", "", 80, false, TAV_COMM_BADHOST, 0},
+    };
+    setenv("COMMTRACE", path.c_str(), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = open_descriptors();
+        const int lowest = lowest_free_descriptor();
+        tav_comm_handle *h = nullptr;
+        if (c.no_socket_left) {
+            DescriptorLimit limit(static_cast<rlim_t>(lowest) + 1);
+            ASSERT_TRUE(limit.ok());
+            h = _tav_comm_open(c.port, c.host, TAV_COMM_KIND_CLIENT, 10);
+        } else {
+            h = _tav_comm_open(c.port, c.host, TAV_COMM_KIND_CLIENT, 10);
+        }
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->error, c.error);
+        EXPECT_EQ(h->sock, -1);
+        EXPECT_EQ(h->trace, c.trace);
+        _tav_comm_close(h);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+    unsetenv("COMMTRACE");
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+// Names resolved from a private /etc/hosts, in namespaces of the test's own:
+// the machine's own name and a name with two loopback addresses.
+class CommOpenNames : public ::testing::Test {
+protected:
+    static constexpr char kOwnName[] = "tavcomm-self";
+    static constexpr char kTwoAddresses[] = "tavcomm-two";
+
+    void SetUp() override {
+        if (!ns_.ok()) GTEST_SKIP() << ns_.why_not();
+        ASSERT_EQ(ns_.sh("ip link set lo up"), "");
+        ASSERT_EQ(ns_.set_host_name(kOwnName), "");
+        ASSERT_EQ(ns_.bind_file("/etc/hosts", std::string("127.0.0.1 ") + kOwnName + "\n127.0.0.2 " +
+                                                  kTwoAddresses + "\n127.0.0.3 " + kTwoAddresses + "\n"),
+                  "");
+    }
+
+    testsupport::NamespaceScope ns_{testsupport::NamespaceScope::net | testsupport::NamespaceScope::uts |
+                                    testsupport::NamespaceScope::mount};
+};
+
+constexpr char CommOpenNames::kOwnName[];
+constexpr char CommOpenNames::kTwoAddresses[];
+
+// A listening socket on one address at a chosen port (0: any).
+int listen_on(const in_addr &address, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr = address;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The port a socket is bound to.
+int port_of(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+TEST_F(CommOpenNames, NoHostNameMeansThisMachinesOwnName) {
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    const int listener = listen_on(loopback, 0);
+    ASSERT_GE(listener, 0);
+    tav_comm_handle *h = _tav_comm_open(port_of(listener), nullptr, TAV_COMM_KIND_CLIENT, 10);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->error, 0) << h->syserr;
+    EXPECT_GE(h->sock, 0);
+    _tav_comm_close(h);
+    close(listener);
+}
+
+TEST_F(CommOpenNames, OnlyTheFirstResolvedAddressIsTried) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    ASSERT_EQ(getaddrinfo(kTwoAddresses, nullptr, &hints, &res), 0);
+    std::vector<in_addr> order;
+    for (const addrinfo *ai = res; ai; ai = ai->ai_next)
+        order.push_back(reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr);
+    freeaddrinfo(res);
+    ASSERT_EQ(order.size(), 2u);
+
+    // Listening on the second address only: the first refuses, and that ends the open.
+    const int on_second = listen_on(order[1], 0);
+    ASSERT_GE(on_second, 0);
+    const int port = port_of(on_second);
+    const auto start = Clock::now();
+    tav_comm_handle *h = _tav_comm_open(port, kTwoAddresses, TAV_COMM_KIND_CLIENT, 10);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->error, TAV_COMM_CONNECT);
+    EXPECT_EQ(h->syserr, ECONNREFUSED);
+    EXPECT_LT(seconds_since(start), 5.0);
+    _tav_comm_close(h);
+
+    // Listening on the first address too: the same open connects.
+    const int on_first = listen_on(order[0], port);
+    ASSERT_GE(on_first, 0);
+    h = _tav_comm_open(port, kTwoAddresses, TAV_COMM_KIND_CLIENT, 10);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->error, 0) << h->syserr;
+    pollfd p[2] = {{on_first, POLLIN, 0}, {on_second, POLLIN, 0}};
+    ASSERT_EQ(poll(p, 2, 5000), 1);
+    EXPECT_TRUE(p[0].revents & POLLIN);
+    EXPECT_FALSE(p[1].revents & POLLIN);
+    _tav_comm_close(h);
+    close(on_first);
+    close(on_second);
 }
 
 TEST(CommOpen, UnresolvableHostGivesBadHostWithTheResolverCode) {

@@ -403,6 +403,11 @@ const IpFixture kIpFixtures[] = {
      PAIR("v1", "2", "02:00:00:00:00:02", "v2", "3", "02:00:00:00:00:03")
      "ip addr add 10.1.1.1/24 dev v1\nip addr add 10.1.1.2/24 dev v1\n",
      {"ip=10.1.1.1"}},
+    // The longest name an interface can have fills the request's 16 bytes with its terminator.
+    {"fifteen_character_name",
+     PAIR("abcdefghijklmno", "2", "02:00:00:00:00:02", "v3", "3", "02:00:00:00:00:03")
+     "ip addr add 10.15.15.15/24 dev abcdefghijklmno\n",
+     {"ip=10.15.15.15"}},
     {"interface_beyond_99999_listed",
      PAIR("far", "100000", "02:00:00:00:00:02", "near", "3", "02:00:00:00:00:03")
      "ip addr add 10.7.7.7/24 dev far\n",
@@ -453,6 +458,29 @@ TEST(IpGathererParts, HoldTheOctetsMostSignificantFirst) {
         EXPECT_EQ(std::vector<int>(list->value.addr.parts, list->value.addr.parts + 4),
                   (std::vector<int>{10, 1, 2, 3}));
     });
+}
+
+TEST(IpGathererDescriptors, WithoutASocketNothingIsGatheredAndNoStatusSet) {
+    NamespaceScope ns(NamespaceScope::net);
+    ENTER_NAMESPACE(ns);
+    ASSERT_EQ(ns.sh(PAIR("v1", "2", "02:00:00:00:00:02", "v2", "3", "02:00:00:00:00:03")
+                    "ip addr add 10.1.2.3/24 dev v1\n"),
+              "");
+    const int lowest = lowest_free_descriptor();
+    ASSERT_GE(lowest, 0);
+    context h = fresh_context();
+    ASSERT_TRUE(h);
+    hostid_list list(static_cast<hostid_entry *>(_tav_malloc(h.get(), sizeof(hostid_entry))));
+    ASSERT_TRUE(list);
+    {
+        descriptor_limit limit(static_cast<rlim_t>(lowest));
+        ASSERT_TRUE(limit.ok());
+        _tav_gather_ip(h.get(), list.get());
+    }
+    EXPECT_EQ(list->kind, HOSTKIND_INVALID);
+    EXPECT_EQ(list->value.addr.count, 0);
+    EXPECT_EQ(list->next, nullptr);
+    EXPECT_EQ(tav_stat(h.get()), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -531,6 +559,33 @@ TEST(HostNameGatherers, ResolvableHostNameGivesOneRecordPerResolverEntry) {
     });
     const auto all = run_tool({"tav_hostids", "ipv6"});
     EXPECT_EQ(all.out, std::string(expected.size(), '\n'));
+}
+
+TEST(HostNameGatherers, HostNameOf64CharactersIsReadAsItsFirst63) {
+    // The host name is read into 64 bytes, so the resolver is asked for its
+    // first 63 characters; only that name is in the private /etc/hosts.
+    const std::string name = "tavnet-" + std::string(56, 'h') + "x";
+    ASSERT_EQ(name.size(), 64u);
+    NamespaceScope ns(NamespaceScope::net | NamespaceScope::uts | NamespaceScope::mount);
+    ENTER_NAMESPACE(ns);
+    ASSERT_EQ(ns.sh(PAIR("v1", "2", "02:00:00:00:00:02", "v2", "3", "02:00:00:00:00:03")
+                    "ip addr add 10.1.2.3/24 dev v1\n"),
+              "");
+    ASSERT_EQ(ns.set_host_name(name), "");
+    ASSERT_EQ(ns.bind_file("/etc/hosts", "fd00::9 " + name.substr(0, 63) + "\n"), "");
+
+    gather(HOSTKIND_IPV6, [](tav_handle *h, hostid_entry *list) {
+        EXPECT_EQ(tav_stat(h), 0);
+        const std::vector<int> fd00_9 = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+        for (const hostid_entry *e = list; e; e = e->next) {
+            ASSERT_EQ(e->kind, HOSTKIND_IPV6);
+            EXPECT_EQ(std::vector<int>(e->value.addr.parts, e->value.addr.parts + 16), fd00_9);
+        }
+    });
+    // The IPv4 gatherer only needs the name to be non-empty.
+    gather(HOSTKIND_IP, [](tav_handle *, hostid_entry *list) {
+        EXPECT_EQ(texts_of(list), std::vector<std::string>{"ip=10.1.2.3"});
+    });
 }
 
 // ---------------------------------------------------------------------------
