@@ -276,11 +276,15 @@ static void *x11_event_loop(void *arg);
 
 // Starts the event thread with every asynchronous signal blocked, so the
 // application's handlers run on its own threads and a write to a broken
-// server returns EPIPE to this thread instead of raising SIGPIPE.
+// server returns EPIPE to this thread instead of raising SIGPIPE. The
+// signals of a fault stay open: blocked, a fault would kill the process
+// without running the application's (or a sanitizer's) handler.
 static bool start_event_thread(clipboard_c *cb) {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    static const int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+    for (int fault : kFaults) sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_SETMASK, &blocked, &previous);
     cb->event_loop_initted = pthread_create(&cb->event_loop, nullptr, x11_event_loop, cb) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return cb->event_loop_initted;
@@ -296,7 +300,7 @@ static bool build_context(clipboard_c *cb, const char *display_name) {
 
     int preferred_screen = 0;
     cb->xc = xcb_connect(display_name, &preferred_screen);
-    assert(cb->xc != nullptr);
+    assert(cb->xc != ((void *)0));  // libxcb hands out an error connection, never null
     if (xcb_connection_has_error(cb->xc)) return false;
 
     cb->xs = x11_get_screen(cb->xc, preferred_screen);

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "clipboard.h"
 #include "modes_from_c.h"
@@ -277,6 +280,53 @@ TEST(ClipboardLifecycle, FreeEndsTheThreadAndGivesUpTheSelections) {
     EXPECT_EQ(thread_count(), threads_before) << "clipboard_free returned before the event thread ended";
     EXPECT_EQ(x.selection_owner(clipboard), static_cast<xcb_window_t>(XCB_NONE));
     EXPECT_EQ(x.selection_owner(XCB_ATOM_PRIMARY), static_cast<xcb_window_t>(XCB_NONE));
+}
+
+// Thread ids of this process.
+std::set<std::string> thread_ids() {
+    std::set<std::string> ids;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] != '.') ids.insert(e->d_name);
+        }
+        closedir(d);
+    }
+    return ids;
+}
+
+// The blocked-signal mask of thread `tid`, from its SigBlk line.
+unsigned long long blocked_signals(const std::string &tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    }
+    ADD_FAILURE() << "no SigBlk line for thread " << tid;
+    return 0;
+}
+
+TEST(ClipboardLifecycle, TheEventThreadBlocksAsynchronousSignalsButNotFaults) {
+    HOSTID_REQUIRE_XVFB();
+    const std::set<std::string> before = thread_ids();
+    context_ptr cb(clipboard_new(nullptr));
+    ASSERT_NE(cb, nullptr);
+    std::vector<std::string> started;
+    for (const std::string &id : thread_ids()) {
+        if (!before.count(id)) started.push_back(id);
+    }
+    ASSERT_EQ(started.size(), 1u) << "the context's event thread";
+    // A new thread runs with every signal blocked until its start-up code
+    // installs the mask it inherited; a served paste shows that has happened.
+    ASSERT_TRUE(clipboard_set_text(cb.get(), "served"));
+    ASSERT_EQ(cliptest::xclip_paste(testsupport::XvfbEnvironment::display()).out, "served");
+    const unsigned long long mask = blocked_signals(started[0]);
+    auto bit = [](int sig) { return 1ULL << (sig - 1); };
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1}) {
+        EXPECT_NE(mask & bit(sig), 0u) << strsignal(sig) << " reaches the application's threads only";
+    }
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        EXPECT_EQ(mask & bit(sig), 0u) << strsignal(sig) << " must reach its handler";
+    }
 }
 
 TEST(ClipboardLifecycle, ServerKilledUnderALiveContext) {
