@@ -28,22 +28,77 @@ constexpr size_t kQuotedHostidSize = 4 * kMaxHostidLength + 1;
     "Your HostID: %s\\nwas copied to the clipboard.\\n\\nPlease paste it into the 'HostID' " \
     "box\\nof the Tessane license web form,\\nthen press the 'Cancel' button\\nor close this " \
     "dialog to quit.\\n\\nPress the 'Retry' button if you wish\\nto copy again the HostID to the clipboard."
-#define ZENITY_FAILURE                                                                            \
-    "Unfortunately we were unable to retrieve a HostID from\\nyour machine. Please contact " \
-    HOSTID_SUPPORT_EMAIL "\\nindicating the following error code: %d."
 #define KDIALOG_SUCCESS                                                                     \
     "Your HostID: %s<br>was copied to the clipboard.<br><br>Please paste it into the 'HostID' " \
     "box<br>of the Tessane license web form,<br>then press the 'Cancel' button<br>or close this " \
     "dialog to quit.<br><br>Press the 'Retry' button if you wish<br>to copy again the HostID to the clipboard."
-#define KDIALOG_FAILURE                                                                     \
-    "Unfortunately we were unable to retrieve a HostID from<br>your machine. Please contact " \
-    HOSTID_SUPPORT_EMAIL "<br>indicating the following error code: %d."
 #define XTERM_SUCCESS                                                                          \
     "echo -e 'Your HostID: %s\\nwas copied to the clipboard.\\n\\nPlease paste it into the HostID " \
     "box\\nof the Tessane license web form,\\nthen press ENTER.\\n';read"
-#define XTERM_FAILURE                                                                                   \
-    "echo -e 'Unfortunately we were unable to retrieve a HostID from\\nyour machine. Please contact " \
-    HOSTID_SUPPORT_EMAIL "\\nindicating the following error code: %d.\\n';read"
+
+// The support e-mail address goes into the failure formats with each '%'
+// doubled, so that printf prints it as it is whatever the build sets.
+constexpr const char kSupportEmail[] = HOSTID_SUPPORT_EMAIL;
+
+constexpr size_t percent_signs(const char *text) {
+    size_t count = 0;
+    for (; *text != '\0'; ++text) count += *text == '%' ? 1 : 0;
+    return count;
+}
+
+// Bytes the address takes in a format, terminator included.
+constexpr size_t kEmailFormatSize = sizeof kSupportEmail + percent_signs(kSupportEmail);
+
+// A format string built at compile time.
+template <size_t N>
+struct format_text {
+    char chars[N];
+};
+
+// `before`, the support e-mail address as a format prints it, then `after`.
+template <size_t B, size_t A>
+constexpr format_text<B - 1 + kEmailFormatSize - 1 + A> failure_format(const char (&before)[B],
+                                                                       const char (&after)[A]) {
+    format_text<B - 1 + kEmailFormatSize - 1 + A> out{};
+    size_t used = 0;
+    for (size_t i = 0; i + 1 < B; ++i) out.chars[used++] = before[i];
+    for (size_t i = 0; i + 1 < sizeof kSupportEmail; ++i) {
+        out.chars[used++] = kSupportEmail[i];
+        if (kSupportEmail[i] == '%') out.chars[used++] = '%';
+    }
+    for (size_t i = 0; i < A; ++i) out.chars[used++] = after[i];
+    return out;
+}
+
+// Conversions in a format other than "%%": each template must have one.
+constexpr int conversions(const char *format) {
+    int count = 0;
+    for (; *format != '\0'; ++format) {
+        if (*format != '%') continue;
+        if (format[1] == '%')
+            ++format;
+        else
+            ++count;
+    }
+    return count;
+}
+
+constexpr auto kZenityFailure =
+    failure_format("Unfortunately we were unable to retrieve a HostID from\\nyour machine. Please contact ",
+                   "\\nindicating the following error code: %d.");
+constexpr auto kKdialogFailure =
+    failure_format("Unfortunately we were unable to retrieve a HostID from<br>your machine. Please contact ",
+                   "<br>indicating the following error code: %d.");
+constexpr auto kXtermFailure =
+    failure_format("echo -e 'Unfortunately we were unable to retrieve a HostID from\\nyour machine. Please contact ",
+                   "\\nindicating the following error code: %d.\\n';read");
+
+static_assert(conversions(ZENITY_SUCCESS) == 1 && conversions(KDIALOG_SUCCESS) == 1 &&
+                  conversions(XTERM_SUCCESS) == 1,
+              "a success template takes the HostID and nothing else");
+static_assert(conversions(kZenityFailure.chars) == 1 && conversions(kKdialogFailure.chars) == 1 &&
+                  conversions(kXtermFailure.chars) == 1,
+              "a failure template takes the result code and nothing else");
 
 // Releases malloc'ed memory.
 struct free_deleter {
@@ -73,8 +128,7 @@ bool append(char *out, size_t size, size_t &used, const char *piece, size_t leng
     return true;
 }
 
-// Copies the HostID for a markup text (zenity, kdialog), which shows it as
-// it is.
+// Copies the HostID for kdialog's markup text, which shows it as it is.
 void copy_hostid_text(char *out, size_t size, const char *hostid) {
     if (size == 0) return;
     size_t used = 0;
@@ -83,6 +137,22 @@ void copy_hostid_text(char *out, size_t size, const char *hostid) {
     for (size_t i = 0; i < length; ++i) {
         const char c = launcher_safe(hostid[i]);
         if (!append(out, size, used, &c, 1)) return;
+    }
+}
+
+// Copies the HostID for zenity's text, whose backslash escapes zenity turns
+// into the characters they stand for (that is how the template's "\\n"
+// become line breaks): a backslash is doubled so that it shows as one, and a
+// login name such as "corp\nick" is not shown broken over two lines.
+void quote_hostid_for_zenity(char *out, size_t size, const char *hostid) {
+    if (size == 0) return;
+    size_t used = 0;
+    out[0] = '\0';
+    const size_t length = strnlen(hostid, kMaxHostidLength);
+    for (size_t i = 0; i < length; ++i) {
+        const char c = launcher_safe(hostid[i]);
+        const bool ok = c == '\\' ? append(out, size, used, "\\\\", 2) : append(out, size, used, &c, 1);
+        if (!ok) return;
     }
 }
 
@@ -158,9 +228,9 @@ malloc_text format_message(const dialog_frontend &fe, int code, const char *host
 extern "C" {
 
 const dialog_frontend dialog_frontends[DIALOG_FRONTEND_COUNT] = {
-    {"zenity", ZENITY_SUCCESS, ZENITY_FAILURE, copy_hostid_text, prep_zenity_command_line},
-    {"kdialog", KDIALOG_SUCCESS, KDIALOG_FAILURE, copy_hostid_text, prep_kdialog_command_line},
-    {"xterm", XTERM_SUCCESS, XTERM_FAILURE, quote_hostid_for_echo, prep_xterm_command_line},
+    {"zenity", ZENITY_SUCCESS, kZenityFailure.chars, quote_hostid_for_zenity, prep_zenity_command_line},
+    {"kdialog", KDIALOG_SUCCESS, kKdialogFailure.chars, copy_hostid_text, prep_kdialog_command_line},
+    {"xterm", XTERM_SUCCESS, kXtermFailure.chars, quote_hostid_for_echo, prep_xterm_command_line},
 };
 
 int prep_zenity_command_line(char *command, size_t size, const char *message, int mode) {

@@ -1,8 +1,10 @@
 // The command lines of the three front ends, checked as the argument
 // arrays that fake dialog programs receive through the real launcher.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,41 @@ TEST(DialogFrontends, CharactersTheLauncherCannotCarryAreReplaced) {
     ASSERT_FALSE(args.empty());
     EXPECT_EQ(args.size(), 6u);
     EXPECT_EQ(args.back(), "--text=" + zenity_success("user=aQb_c"));
+}
+
+// zenity shows its --text through GLib's g_strcompress, which turns the
+// escapes "\\n", "\\t", "\\\\" and the like into the characters they stand
+// for (that is how the templates break their lines). Returns what zenity
+// would show for `text`, or nothing when GLib is not installed.
+std::optional<std::string> as_zenity_shows(const std::string &text) {
+    void *glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (glib == nullptr) return std::nullopt;
+    using compress_fn = char *(*)(const char *);
+    using free_fn = void (*)(void *);
+    const auto compress = reinterpret_cast<compress_fn>(dlsym(glib, "g_strcompress"));
+    const auto release = reinterpret_cast<free_fn>(dlsym(glib, "g_free"));
+    std::optional<std::string> shown;
+    if (compress != nullptr && release != nullptr) {
+        char *plain = compress(text.c_str());
+        shown = plain;
+        release(plain);
+    }
+    dlclose(glib);
+    return shown;
+}
+
+TEST(DialogFrontends, ZenityShowsBackslashesInTheHostIdAsTheyAre) {
+    if (!as_zenity_shows("")) GTEST_SKIP() << "GLib (libglib-2.0.so.0) is not installed";
+    // Domain login names carry a backslash, which may be followed by any
+    // letter, including those of zenity's escapes.
+    for (const std::string hostid : {"user=corp\\nick", "user=ad\\tom\\\\x", "user=trailing\\"}) {
+        const Args args = arguments_received("zenity", 4, hostid);
+        ASSERT_EQ(args.size(), 6u) << hostid;
+        const auto shown = as_zenity_shows(args.back().substr(std::string("--text=").size()));
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->rfind("Your HostID: " + hostid + "\nwas copied to the clipboard.\n\n", 0), 0u)
+            << hostid << " shown as:\n" << *shown;
+    }
 }
 
 }  // namespace
