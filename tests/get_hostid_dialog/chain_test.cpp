@@ -1,8 +1,16 @@
 // Moving from one dialog program to the next, and the whole tool run as a
 // process with only fake dialog programs on PATH.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialog.h"
@@ -62,6 +70,76 @@ TEST(DialogChain, ThreeUnavailableProgramsGiveUnavailableAfterThreePauses) {
             EXPECT_EQ(fakes.order(), (Names{"zenity", "kdialog", "xterm"}));
         }
     }
+}
+
+// Holds every descriptor that the soft limit allows (lowered to at most 256
+// for the purpose), so that opening any file fails with EMFILE, until
+// release().
+class AllDescriptorsTaken {
+  public:
+    AllDescriptorsTaken() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+        taken_all_ = errno == EMFILE;
+    }
+    ~AllDescriptorsTaken() {
+        release();
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    AllDescriptorsTaken(const AllDescriptorsTaken &) = delete;
+    AllDescriptorsTaken &operator=(const AllDescriptorsTaken &) = delete;
+    bool taken_all() const { return taken_all_; }
+    void release() {
+        for (const int fd : taken_) close(fd);
+        taken_.clear();
+    }
+
+  private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+    bool taken_all_ = false;
+};
+
+// True while the thread whose /proc/self/task/<tid>/syscall is open as
+// `syscall_fd` sleeps in nanosleep.
+bool sleeping(int syscall_fd) {
+    char text[64] = {0};
+    if (pread(syscall_fd, text, sizeof text - 1, 0) <= 0) return false;
+    const long nr = std::strtol(text, nullptr, 10);
+    return nr == SYS_clock_nanosleep || nr == SYS_nanosleep;
+}
+
+TEST(DialogChain, ALauncherFailureEndsTheSearch) {
+    FakeDialogs fakes;
+    for (const char *program : {"zenity", "kdialog", "xterm"}) fakes.install(program, {shown_then(1)});
+    ScopedEnv path("PATH", fakes.bin_dir());
+    char hostid[] = "";
+    const std::string syscall_path = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/syscall";
+    const int syscall_fd = open(syscall_path.c_str(), O_RDONLY | O_CLOEXEC);
+    char probe[64];
+    if (syscall_fd < 0 || pread(syscall_fd, probe, sizeof probe, 0) <= 0) {
+        if (syscall_fd >= 0) close(syscall_fd);
+        GTEST_SKIP() << "cannot watch this thread's system calls through " << syscall_path;
+    }
+
+    // zenity cannot be started: the launcher finds no descriptor for
+    // "/dev/null". Once the attempt has moved on to its half-second pause,
+    // the descriptors come back, so kdialog would start if the search went on.
+    AllDescriptorsTaken descriptors;
+    ASSERT_TRUE(descriptors.taken_all());
+    std::thread give_back([&] {
+        for (int i = 0; i < 20000 && !sleeping(syscall_fd); ++i) usleep(1000);
+        descriptors.release();
+    });
+    const int result = dialog_hostid_linux(HOSTID_NOT_FOUND, hostid);
+    give_back.join();
+    close(syscall_fd);
+
+    EXPECT_EQ(result, EXT_PROGRAM_IO_FAILED);
+    EXPECT_EQ(fakes.order(), Names{}) << "the search went on after the launcher failed";
 }
 
 // The tool run as a process with `fakes` as its only search path.

@@ -12,6 +12,7 @@
 #include "dialog_internal.h"
 #include "fake_dialog.h"
 #include "hostid_result.h"
+#include "process.h"
 #include "xvfb.h"
 
 namespace {
@@ -86,13 +87,7 @@ TEST(DialogDecisions, ClipboardHandOffOffersTheText) {
     clipboard_c *offer = copy_hostid_to_clipboard(kHostid);
     ASSERT_NE(offer, nullptr);
     EXPECT_TRUE(clipboard_has_ownership(offer, LCB_CLIPBOARD));
-    // The server now and then drops a connection made right after another
-    // one closed; a few tries get past that.
-    clipboard_c *reader = nullptr;
-    for (int i = 0; i < 5 && reader == nullptr; ++i) {
-        if (i > 0) usleep(25000);
-        reader = clipboard_new(nullptr);
-    }
+    clipboard_c *reader = clipboard_new(nullptr);
     ASSERT_NE(reader, nullptr);
     char *text = clipboard_text(reader);
     ASSERT_NE(text, nullptr);
@@ -100,6 +95,29 @@ TEST(DialogDecisions, ClipboardHandOffOffersTheText) {
     free(text);
     clipboard_free(reader);
     clipboard_free(offer);
+}
+
+// What a paste would insert now; empty when nobody owns CLIPBOARD.
+std::string clipboard_now() {
+    testsupport::RunOptions opts;
+    opts.timeout_s = 10;
+    return testsupport::run({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, opts).out;
+}
+
+TEST(DialogDecisions, EachShowingOffersTheHostIdAfreshAndOnlyWhileItLasts) {
+    HOSTID_REQUIRE_XVFB();
+    if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed in /usr/bin";
+    if (!clipboard_available()) GTEST_SKIP() << "the clipboard cannot take a selection on this X server";
+    FakeDialogs fakes;
+    // The user copies something else while the HostID is shown, then
+    // presses Retry: the HostID must be on CLIPBOARD again.
+    fakes.install("zenity", {shown_copying_then("something else", 0), shown_then(1)});
+    ScopedEnv path("PATH", fakes.bin_dir());
+    EXPECT_EQ(dialog_hostid_linux_attempt(3, kHostid, frontend("zenity")), 0);
+
+    ASSERT_EQ(fakes.clipboard_after_copy("zenity").at(0), "something else") << "the fake could not copy";
+    EXPECT_EQ(fakes.clipboard_seen("zenity"), (std::vector<std::string>{kHostid, kHostid}));
+    EXPECT_EQ(clipboard_now(), "") << "the last showing's clipboard context outlived its dialog";
 }
 
 }  // namespace

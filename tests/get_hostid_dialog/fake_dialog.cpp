@@ -25,8 +25,16 @@ std::string step_case(size_t n, const FakeStep &step, const std::string &program
         // Read the clipboard while "on screen", as a user pasting would.
         s << "    if [ -n \"$DISPLAY\" ] && [ -x /usr/bin/xclip ]; then\n"
           << "      /usr/bin/timeout 5 /usr/bin/xclip -o -selection clipboard > '" << log << "/" << program
-          << ".clip.'$n 2>/dev/null\n"
-          << "    fi\n"
+          << ".clip.'$n 2>/dev/null\n";
+        if (!step.copies.empty()) {
+            // xclip stays in the background as the owner until another
+            // client takes CLIPBOARD over.
+            s << "      printf '%s' '" << step.copies
+              << "' | /usr/bin/xclip -i -selection clipboard >/dev/null 2>&1\n"
+              << "      /usr/bin/timeout 5 /usr/bin/xclip -o -selection clipboard > '" << log << "/" << program
+              << ".copied.'$n 2>/dev/null\n";
+        }
+        s << "    fi\n"
           << "    /bin/sleep " << step.delay_s << "\n";
     }
     if (step.killed)
@@ -91,6 +99,13 @@ std::vector<std::string> FakeDialogs::clipboard_seen(const std::string &program)
     std::vector<std::string> out;
     const size_t count = calls(program).size();
     for (size_t n = 1; n <= count; ++n) out.push_back(read_file(log_ + "/" + program + ".clip." + std::to_string(n)));
+    return out;
+}
+
+std::vector<std::string> FakeDialogs::clipboard_after_copy(const std::string &program) const {
+    std::vector<std::string> out;
+    const size_t count = calls(program).size();
+    for (size_t n = 1; n <= count; ++n) out.push_back(read_file(log_ + "/" + program + ".copied." + std::to_string(n)));
     return out;
 }
 

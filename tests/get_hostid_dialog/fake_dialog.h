@@ -19,13 +19,17 @@ struct FakeStep {
     double delay_s = 0;  // how long it runs
     int status = 0;      // exit status
     bool killed = false; // ends by SIGKILL instead
+    // Put on CLIPBOARD by the fake after reading it, as a user who copies
+    // something else while the dialog is up (needs delay_s > 0).
+    std::string copies;
 };
 
 // A dialog program that keeps running past the tool's half-second pause.
 constexpr double kShowing = 1.0;
-inline FakeStep shown_then(int status) { return {kShowing, status, false}; }
-inline FakeStep ended_at_once(int status) { return {0, status, false}; }
-inline FakeStep shown_then_killed() { return {kShowing, 0, true}; }
+inline FakeStep shown_then(int status) { return {kShowing, status, false, ""}; }
+inline FakeStep ended_at_once(int status) { return {0, status, false, ""}; }
+inline FakeStep shown_then_killed() { return {kShowing, 0, true, ""}; }
+inline FakeStep shown_copying_then(const std::string &text, int status) { return {kShowing, status, false, text}; }
 
 class FakeDialogs {
   public:
@@ -47,6 +51,9 @@ class FakeDialogs {
     std::vector<std::vector<std::string>> calls(const std::string &program) const;
     // The CLIPBOARD text each call of `program` read (empty when none).
     std::vector<std::string> clipboard_seen(const std::string &program) const;
+    // The CLIPBOARD text each call read back after putting its `copies`
+    // there (empty for calls that copied nothing).
+    std::vector<std::string> clipboard_after_copy(const std::string &program) const;
     // Names of the programs in the order they were called.
     std::vector<std::string> order() const;
 

@@ -78,7 +78,9 @@ void press(const std::string &w, const std::string &key) {
 }
 
 // Closes every dialog window a failed test left behind, so the tool or the
-// attempt under test ends instead of waiting for its time-out.
+// attempt under test ends instead of waiting for its time-out. Declare it
+// after the future that runs the tool or attempt, whose destructor waits for
+// their end, so that it runs first.
 struct CloseLeftoverDialogs {
     ~CloseLeftoverDialogs() {
         for (const auto &w : dialog_windows()) run_quick({"/usr/bin/xdotool", "windowkill", w});
@@ -125,12 +127,12 @@ std::future<testsupport::RunResult> start_tool(std::vector<std::string> env) {
 TEST(RealDialogs, ZenityShowsTheHostIdWithRetryAndCancel) {
     HOSTID_REQUIRE_XVFB();
     REQUIRE_PROGRAMS("zenity", "xdotool", "xclip");
-    CloseLeftoverDialogs cleanup;
     int code = 0;
     const std::string hostid = hostid_of_this_machine(code);
     if (hostid.empty()) GTEST_SKIP() << "this machine yields no HostID, so there is nothing to copy";
 
     auto tool = start_tool({"PATH=/usr/bin:/bin"});
+    CloseLeftoverDialogs cleanup;
     const Dialog first = wait_for_dialog();
     ASSERT_FALSE(first.window.empty()) << "no zenity window appeared";
     EXPECT_EQ(clipboard_now(), hostid) << "the HostID pastes while the dialog is up";
@@ -152,11 +154,11 @@ TEST(RealDialogs, ZenityShowsTheHostIdWithRetryAndCancel) {
 TEST(RealDialogs, ZenityShowsTheFailureMessage) {
     HOSTID_REQUIRE_XVFB();
     REQUIRE_PROGRAMS("zenity", "xdotool");
-    CloseLeftoverDialogs cleanup;
     ScopedEnv path("PATH", "/usr/bin:/bin");
     auto attempt = std::async(std::launch::async, [] {
         return dialog_hostid_linux_attempt(-500, "", frontend("zenity"));
     });
+    CloseLeftoverDialogs cleanup;
     const std::string w = wait_for_dialog().window;
     ASSERT_FALSE(w.empty()) << "no zenity window appeared";
     screenshot("zenity_failure.png");
@@ -167,7 +169,6 @@ TEST(RealDialogs, ZenityShowsTheFailureMessage) {
 TEST(RealDialogs, XtermShowsTheHostIdUntilEnter) {
     HOSTID_REQUIRE_XVFB();
     REQUIRE_PROGRAMS("xterm", "xdotool", "xclip");
-    CloseLeftoverDialogs cleanup;
     int code = 0;
     const std::string hostid = hostid_of_this_machine(code);
     if (hostid.empty()) GTEST_SKIP() << "this machine yields no HostID, so there is nothing to copy";
@@ -175,6 +176,7 @@ TEST(RealDialogs, XtermShowsTheHostIdUntilEnter) {
     only_xterm.link_real("xterm");
 
     auto tool = start_tool({"PATH=" + only_xterm.bin_dir(), "SHELL=/bin/bash"});
+    CloseLeftoverDialogs cleanup;
     const std::string w = wait_for_dialog().window;
     ASSERT_FALSE(w.empty()) << "no xterm window appeared";
     EXPECT_EQ(clipboard_now(), hostid);
@@ -188,7 +190,6 @@ TEST(RealDialogs, XtermShowsTheHostIdUntilEnter) {
 TEST(RealDialogs, XtermPrintsAQuotedLoginNameWithoutRunningIt) {
     HOSTID_REQUIRE_XVFB();
     REQUIRE_PROGRAMS("xterm", "xdotool");
-    CloseLeftoverDialogs cleanup;
     FakeDialogs only_xterm;
     only_xterm.link_real("xterm");
     const std::string marker = only_xterm.dir() + "/pwned";
@@ -198,6 +199,7 @@ TEST(RealDialogs, XtermPrintsAQuotedLoginNameWithoutRunningIt) {
     auto attempt = std::async(std::launch::async, [hostid] {
         return dialog_hostid_linux_attempt(4, hostid.c_str(), frontend("xterm"));
     });
+    CloseLeftoverDialogs cleanup;
     const std::string w = wait_for_dialog().window;
     ASSERT_FALSE(w.empty()) << "no xterm window appeared";
     usleep(500000);  // let the shell print before the picture is taken
