@@ -1,7 +1,8 @@
 // The cloud identifier's 10-second time-outs: a silent metadata service, a
-// service that never completes the handshake, and a zone request that times
-// out after a good id. Each case waits about 10 seconds; the transport's
-// connection wait with a 3-second time-out, about 5.
+// service that never completes the handshake, a reply that trickles in for
+// longer than the deadline, and a zone request that times out after a good
+// id. Each case waits about 10 seconds; the transport's connection wait with a
+// 3-second time-out, about 5.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -91,6 +92,22 @@ TEST_F(CloudFixture, UnansweredHandshakeTimesOutAsCannotConnect) {
                          "*** system error: 115\n"),
               std::string::npos)
         << trace;
+}
+
+TEST_F(CloudFixture, TricklingReplyIsCutOffByOneDeadlineForTheWholeReply) {
+    // Every byte comes within a second, but the whole body would take 12: no
+    // single wait runs out, the deadline of the whole reply does.
+    const std::string body = "123456789012";
+    std::vector<std::string> parts = {kOk + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"};
+    for (char c : body) parts.emplace_back(1, c);
+    server.on(kIdPath, standin::segments(parts, std::chrono::milliseconds(1000)));
+    server.on(kZonePath, standin::reply(http_reply(kOk, "abc")));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cloud_value(), "");
+    const double waited = seconds_since(start);
+    EXPECT_EQ(tav_stat(handle), TAV_ERR_READ);
+    EXPECT_GE(waited, 9.5);
+    EXPECT_LT(waited, 20.0);
 }
 
 TEST_F(CloudFixture, ZoneTimeOutKeepsTheIdWithTheDigestOfNothing) {
