@@ -381,9 +381,6 @@ protected:
                                     testsupport::NamespaceScope::mount};
 };
 
-constexpr char CommOpenNames::kOwnName[];
-constexpr char CommOpenNames::kTwoAddresses[];
-
 // A listening socket on one address at a chosen port (0: any).
 int listen_on(const in_addr &address, int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
