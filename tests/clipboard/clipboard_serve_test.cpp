@@ -363,6 +363,47 @@ TEST_F(ClipboardServe, ANewRequestIntoThePropertyOfAPendingTransferEndsIt) {
     EXPECT_TRUE(whole.text == big);
 }
 
+TEST_F(ClipboardServe, ADeletionThatPredatesTheNewIncrPropertyBringsNoChunk) {
+    // The requestor asks again into the same property and deletes the first
+    // INCR property before the owner has answered the new request. That
+    // deletion reaches the owner after it wrote the new INCR property; taken
+    // as the go-ahead, it would overwrite the new INCR property with data.
+    auto &x = raw_->x();
+    const xcb_atom_t incr = x.atom("INCR");
+    const std::string big = patterned_text(3 * x11_incr_chunk_size(xcb_get_maximum_request_length(x.get())));
+    own_clipboard(big);
+    auto is_notify = [](xcb_generic_event_t *e) { return (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY; };
+    xcb_convert_selection(x.get(), raw_->window(), clipboard_, utf8_, prop_, XCB_CURRENT_TIME);
+    xcb_flush(x.get());
+    ASSERT_NE(x.wait_event_for(is_notify, 20), nullptr);
+    ASSERT_EQ(raw_->read_property(prop_, false).type, incr);
+
+    // Under a grab the server runs both requests before the owner's answer.
+    xcb_grab_server(x.get());
+    xcb_convert_selection(x.get(), raw_->window(), clipboard_, utf8_, prop_, XCB_CURRENT_TIME);
+    xcb_delete_property(x.get(), raw_->window(), prop_);
+    xcb_ungrab_server(x.get());
+    xcb_flush(x.get());
+    auto second = x.wait_event_for(is_notify, 20);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(reinterpret_cast<xcb_selection_notify_event_t *>(second.get())->property, prop_);
+    // The owner handles events in order: once this answer is here, a chunk
+    // written for the early deletion would be on the property.
+    Conversion sync = raw_->convert(clipboard_, x.atom("TARGETS"), x.atom("CLIPTEST_SYNC"));
+    ASSERT_TRUE(sync.answered);
+    ASSERT_EQ(raw_->read_property(prop_, false).type, incr) << "data replaced the new INCR property";
+
+    // Deleting the new INCR property starts its transfer.
+    Conversion c;
+    c.answered = true;
+    c.notify.property = prop_;
+    raw_->read_property(prop_, true);
+    raw_->follow_incr_transfer(c, 20);
+    EXPECT_TRUE(c.answered);
+    EXPECT_EQ(c.text.size(), big.size());
+    EXPECT_TRUE(c.text == big);
+}
+
 TEST(ClipboardServeStalled, AStalledIncrRequestorIsDroppedAndOthersAreServed) {
     HOSTID_REQUIRE_XVFB();
     const std::string display = testsupport::XvfbEnvironment::display();

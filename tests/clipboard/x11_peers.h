@@ -126,10 +126,12 @@ class RawRequestor {
     Conversion request_directly(xcb_window_t owner, xcb_atom_t selection, xcb_atom_t target, xcb_atom_t property,
                                 double timeout_s = 20);
     PropertyValue read_property(xcb_atom_t property, bool remove);
+    // Receives the chunks of an INCR transfer into `c.notify.property`,
+    // which the caller has just deleted, until the zero-length one.
+    void follow_incr_transfer(Conversion &c, double timeout_s);
 
   private:
     Conversion await_answer(xcb_atom_t selection, bool follow_incr, double timeout_s);
-    void follow_incr_transfer(Conversion &c, double timeout_s);
 
     XConnection x_;
     xcb_window_t window_ = XCB_NONE;
