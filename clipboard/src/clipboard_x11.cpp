@@ -10,7 +10,6 @@
 
 #include <cassert>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <type_traits>
 
 #include "clipboard.h"
+#include "clipboard_x11_incr.h"
 #include "clipboard_x11_internal.h"
 
 // ---------------------------------------------------------------------------
@@ -67,22 +67,6 @@ struct selection_c {
     uint32_t owner_request;
 };
 
-// One incremental (INCR) transfer to a requestor, ICCCM section 2.7.2.
-// Touched by the event thread only.
-struct incr_transfer_c {
-    incr_transfer_c *next;
-    xcb_window_t requestor;
-    xcb_atom_t property;
-    xcb_atom_t type;
-    unsigned char *data;  // a copy of the text, so a new text cannot pull it away
-    size_t length;
-    size_t sent;
-    // Sequence number of our latest write to the property; only a deletion
-    // the server made after it asks for the next chunk.
-    uint32_t last_write;
-    timespec deadline;  // CLOCK_MONOTONIC; the transfer is dropped after it
-};
-
 struct clipboard_c {
     xcb_connection_t *xc;
     xcb_screen_t *xs;
@@ -101,11 +85,8 @@ struct clipboard_c {
     clipboard_calloc_fn calloc;
     clipboard_realloc_fn realloc;
     clipboard_free_fn free;
-    // Texts longer than this go out incrementally, in chunks of this size.
-    // Event thread only, like the transfers.
-    uint32_t incr_chunk_size;
-    // Pending INCR transfers, at most one per requestor window.
-    incr_transfer_c *transfers;
+    // Incremental sending of large texts; set up and used by the event thread only.
+    incr_sender_c incr;
 };
 
 namespace {
@@ -173,26 +154,6 @@ timespec x11_deadline_after(timespec now, int32_t ms) {
         now.tv_nsec %= 1000000000L;
     }
     return now;
-}
-
-// The current CLOCK_MONOTONIC time.
-static timespec monotonic_now() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-// True when `a` is later than or equal to `b`.
-static bool time_reached(const timespec &a, const timespec &b) {
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
-}
-
-// Milliseconds from `now` until `then`, at least 0, at most INT_MAX.
-static int millis_until(const timespec &now, const timespec &then) {
-    if (time_reached(now, then)) return 0;
-    long long ms = (static_cast<long long>(then.tv_sec) - now.tv_sec) * 1000LL + (then.tv_nsec - now.tv_nsec) / 1000000L;
-    if (ms < 0) return 0;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 // True for LCB_CLIPBOARD and LCB_SELECTION. A C caller may pass any int; its
@@ -403,85 +364,6 @@ static xcb_void_cookie_t write_property(clipboard_c *cb, xcb_window_t window, xc
     return xcb_change_property(cb->xc, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
 }
 
-// Selects (or stops selecting) PropertyNotify on a requestor's window so the
-// deletions that pace an INCR transfer reach us. Our own window keeps its mask.
-static void watch_requestor(clipboard_c *cb, xcb_window_t window, bool watch) {
-    if (window == cb->xw) return;
-    const uint32_t mask = watch ? XCB_EVENT_MASK_PROPERTY_CHANGE : XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(cb->xc, window, XCB_CW_EVENT_MASK, &mask);
-}
-
-// Unlinks a transfer, releases it, and, when `unwatch`, stops watching its window.
-static void end_transfer(clipboard_c *cb, incr_transfer_c *transfer, bool unwatch) {
-    for (incr_transfer_c **link = &cb->transfers; *link; link = &(*link)->next) {
-        if (*link == transfer) {
-            *link = transfer->next;
-            break;
-        }
-    }
-    if (unwatch) watch_requestor(cb, transfer->requestor, false);
-    cb->free(transfer->data);
-    cb->free(transfer);
-}
-
-// The pending transfer to `requestor`, or null.
-static incr_transfer_c *find_transfer(clipboard_c *cb, xcb_window_t requestor) {
-    for (incr_transfer_c *t = cb->transfers; t; t = t->next) {
-        if (t->requestor == requestor) return t;
-    }
-    return nullptr;
-}
-
-// Writes the next chunk of a transfer (a zero-length one at the end, which
-// completes it, ICCCM section 2.7.2) and ends the transfer after the last.
-static void send_next_chunk(clipboard_c *cb, incr_transfer_c *t) {
-    size_t chunk = t->length - t->sent;
-    if (chunk > cb->incr_chunk_size) chunk = cb->incr_chunk_size;
-    t->last_write = write_property(cb, t->requestor, t->property, t->type, 8, static_cast<uint32_t>(chunk),
-                                   t->data + t->sent)
-                        .sequence;
-    if (chunk == 0) {
-        // Stop watching in the same flush: the requestor may destroy its
-        // window as soon as it sees the end.
-        end_transfer(cb, t, true);
-        xcb_flush(cb->xc);
-        return;
-    }
-    xcb_flush(cb->xc);
-    t->sent += chunk;
-    t->deadline = x11_deadline_after(monotonic_now(), cb->action_timeout);
-}
-
-// Starts an INCR transfer of `text` (whose ownership it takes) to the
-// request's requestor, replacing any transfer still pending for that window.
-// False when the bookkeeping cannot be allocated.
-static bool start_transfer(clipboard_c *cb, const xcb_selection_request_event_t *req, hook_buffer text, size_t length) {
-    bool watched = false;
-    if (incr_transfer_c *old = find_transfer(cb, req->requestor)) {
-        end_transfer(cb, old, false);
-        watched = true;
-    }
-    auto *t = static_cast<incr_transfer_c *>(cb->calloc(1, sizeof(incr_transfer_c)));
-    if (!t) {
-        if (watched) watch_requestor(cb, req->requestor, false);
-        return false;
-    }
-    t->requestor = req->requestor;
-    t->property = req->property;
-    t->type = req->target;
-    t->data = text.release();
-    t->length = length;
-    t->next = cb->transfers;
-    cb->transfers = t;
-
-    // Watch before writing, so no deletion of the INCR property is missed.
-    if (!watched) watch_requestor(cb, t->requestor, true);
-    const uint32_t lower_bound = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
-    t->last_write = write_property(cb, t->requestor, t->property, std_atom(cb, X_ATOM_INCR), 32, 1, &lower_bound).sequence;
-    t->deadline = x11_deadline_after(monotonic_now(), cb->action_timeout);
-    return true;
-}
-
 // Serves the text of the requested selection as UTF8_STRING: in one property
 // change when it fits, else through an INCR transfer. False when the context
 // does not own that selection or holds no text for it.
@@ -493,7 +375,7 @@ static bool serve_text(clipboard_c *cb, const xcb_selection_request_event_t *req
         if (!lock.locked()) return false;
         selection_c *sel = find_selection(cb, req->selection);
         if (!sel || !sel->has_ownership || !sel->data || sel->target != req->target) return false;
-        if (sel->length <= cb->incr_chunk_size) {
+        if (sel->length <= cb->incr.chunk_size) {
             write_property(cb, req->requestor, req->property, req->target, 8, static_cast<uint32_t>(sel->length),
                            sel->data);
             return true;
@@ -503,7 +385,7 @@ static bool serve_text(clipboard_c *cb, const xcb_selection_request_event_t *req
         memcpy(copy.get(), sel->data, sel->length);
         length = sel->length;
     }
-    return start_transfer(cb, req, std::move(copy), length);
+    return x11_incr_start(&cb->incr, req->requestor, req->property, req->target, copy.release(), length);
 }
 
 // Writes the list of targets this module converts to.
@@ -535,12 +417,8 @@ static bool x11_transmit_selection(clipboard_c *cb, xcb_selection_request_event_
     };
     // Obsolete requestors pass None and expect the target's name (ICCCM section 2.2).
     if (req->property == XCB_NONE) req->property = req->target;
-    // A requestor reuses the property of a pending transfer only once it has
-    // given that transfer up; a chunk paced by its next deletion would land
-    // in the answer to this request.
-    if (incr_transfer_c *t = find_transfer(cb, req->requestor); t && t->property == req->property) {
-        end_transfer(cb, t, true);
-    }
+    // A chunk of a transfer given up must not land in this answer.
+    x11_incr_abandon(&cb->incr, req->requestor, req->property);
     for (const auto &entry : servers) {
         if (req->target == std_atom(cb, entry.target)) return entry.serve(cb, req);
     }
@@ -582,39 +460,6 @@ static void x11_clear_selection(clipboard_c *cb, const xcb_selection_clear_event
     sel->length = 0;
     sel->has_ownership = false;
     sel->target = XCB_NONE;
-}
-
-// Moves an INCR transfer on when its requestor deleted the property we
-// last wrote (ICCCM section 2.7.2).
-static void x11_advance_transfer(clipboard_c *cb, const xcb_property_notify_event_t *e, uint32_t event_sequence) {
-    if (e->state != XCB_PROPERTY_DELETE) return;
-    incr_transfer_c *t = find_transfer(cb, e->window);
-    if (!t || t->property != e->atom) return;
-    // A deletion processed before our latest write is a leftover of an
-    // earlier step or of a transfer this one replaced.
-    if (x11_sequence_before(event_sequence, t->last_write)) return;
-    send_next_chunk(cb, t);
-}
-
-// Drops the transfers whose requestor let their deadline pass.
-static void expire_transfers(clipboard_c *cb) {
-    if (!cb->transfers) return;
-    const timespec now = monotonic_now();
-    bool dropped = false;
-    for (incr_transfer_c *t = cb->transfers; t;) {
-        incr_transfer_c *next = t->next;
-        if (time_reached(now, t->deadline)) {
-            end_transfer(cb, t, true);
-            dropped = true;
-        }
-        t = next;
-    }
-    if (dropped) xcb_flush(cb->xc);
-}
-
-// Releases every pending transfer; the event thread ends.
-static void drop_all_transfers(clipboard_c *cb) {
-    while (cb->transfers) end_transfer(cb, cb->transfers, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -718,7 +563,7 @@ static bool request_conversion(clipboard_c *cb, selection_c *sel) {
 // Waits (mu held) until the event thread stored an answer for the entry or
 // action_timeout milliseconds passed on the monotonic clock.
 static void wait_for_answer(clipboard_c *cb, const selection_c *sel) {
-    const timespec deadline = x11_deadline_after(monotonic_now(), cb->action_timeout);
+    const timespec deadline = x11_deadline_after(x11_monotonic_now(), cb->action_timeout);
     int rc = 0;
     while (rc == 0 && !sel->data) rc = pthread_cond_timedwait(&cb->cond, &cb->mu, &deadline);
 }
@@ -770,7 +615,7 @@ static bool on_selection_notify(clipboard_c *cb, xcb_generic_event_t *e) {
 
 // PropertyNotify: may pace an INCR transfer; anything else is ignored.
 static bool on_property_notify(clipboard_c *cb, xcb_generic_event_t *e) {
-    x11_advance_transfer(cb, reinterpret_cast<xcb_property_notify_event_t *>(e), e->full_sequence);
+    x11_incr_property_notify(&cb->incr, reinterpret_cast<xcb_property_notify_event_t *>(e), e->full_sequence);
     return true;
 }
 
@@ -801,18 +646,12 @@ static bool dispatch_event(clipboard_c *cb, xcb_generic_event_t *e) {
 // pending it wakes up now and then to drop those that stalled.
 static xcb_ptr<xcb_generic_event_t> next_event(clipboard_c *cb) {
     for (;;) {
-        expire_transfers(cb);
-        if (!cb->transfers) return xcb_ptr<xcb_generic_event_t>(xcb_wait_for_event(cb->xc));
+        x11_incr_expire(&cb->incr);
+        if (!cb->incr.transfers) return xcb_ptr<xcb_generic_event_t>(xcb_wait_for_event(cb->xc));
         xcb_ptr<xcb_generic_event_t> e(xcb_poll_for_event(cb->xc));
         if (e || xcb_connection_has_error(cb->xc)) return e;
-        int wait_ms = kPendingTransferPollMs;
-        const timespec now = monotonic_now();
-        for (const incr_transfer_c *t = cb->transfers; t; t = t->next) {
-            int left = millis_until(now, t->deadline);
-            if (left < wait_ms) wait_ms = left;
-        }
         pollfd p{xcb_get_file_descriptor(cb->xc), POLLIN, 0};
-        poll(&p, 1, wait_ms);
+        poll(&p, 1, x11_incr_wait_ms(&cb->incr, kPendingTransferPollMs));
     }
 }
 
@@ -820,9 +659,15 @@ static xcb_ptr<xcb_generic_event_t> next_event(clipboard_c *cb) {
 // context's window is destroyed or the connection breaks.
 static void *x11_event_loop(void *arg) {
     auto *cb = static_cast<clipboard_c *>(arg);
+    cb->incr.xc = cb->xc;
+    cb->incr.own_window = cb->xw;
+    cb->incr.incr_atom = std_atom(cb, X_ATOM_INCR);
+    cb->incr.step_timeout = cb->action_timeout;
     // Asked here rather than in clipboard_new, whose caller should not wait
     // for it; it enables BIG-REQUESTS when the server has them.
-    cb->incr_chunk_size = x11_incr_chunk_size(xcb_get_maximum_request_length(cb->xc));
+    cb->incr.chunk_size = x11_incr_chunk_size(xcb_get_maximum_request_length(cb->xc));
+    cb->incr.calloc = cb->calloc;
+    cb->incr.free = cb->free;
     for (;;) {
         xcb_ptr<xcb_generic_event_t> e = next_event(cb);
         if (!e) {
@@ -831,6 +676,6 @@ static void *x11_event_loop(void *arg) {
         }
         if (!dispatch_event(cb, e.get())) break;
     }
-    drop_all_transfers(cb);
+    x11_incr_drop_all(&cb->incr);
     return nullptr;
 }

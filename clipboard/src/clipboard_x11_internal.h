@@ -1,4 +1,5 @@
-// Pure helpers of the X11 back end, shared with the module's tests.
+// Helpers of the X11 back end, shared between its files and with the
+// module's tests.
 #pragma once
 
 #include <stdint.h>
@@ -22,6 +23,13 @@ uint32_t x11_incr_chunk_size(uint32_t max_request_units);
 // The time `ms` milliseconds after `now` (ms >= 0), nanoseconds normalised
 // into [0, 999999999].
 timespec x11_deadline_after(timespec now, int32_t ms);
+
+// The current CLOCK_MONOTONIC time, the clock of every deadline of the back end.
+inline timespec x11_monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
 
 // True when X request sequence number `a` comes before `b`, allowing for
 // the 32-bit wrap of the counter.
