@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -72,26 +73,26 @@ TEST(DialogChain, ThreeUnavailableProgramsGiveUnavailableAfterThreePauses) {
     }
 }
 
-// Holds every descriptor that the soft limit allows (lowered to at most 256
+// Takes every descriptor that the soft limit allows (lowered to at most 256
 // for the purpose), so that opening any file fails with EMFILE, until
-// release().
+// release(); the limit is restored on destruction.
 class AllDescriptorsTaken {
   public:
-    AllDescriptorsTaken() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
-        setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-        taken_all_ = errno == EMFILE;
-    }
+    AllDescriptorsTaken() { getrlimit(RLIMIT_NOFILE, &saved_); }
     ~AllDescriptorsTaken() {
         release();
         setrlimit(RLIMIT_NOFILE, &saved_);
     }
     AllDescriptorsTaken(const AllDescriptorsTaken &) = delete;
     AllDescriptorsTaken &operator=(const AllDescriptorsTaken &) = delete;
-    bool taken_all() const { return taken_all_; }
+    // True when opening a file now fails with EMFILE.
+    bool take() {
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return false;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+        return errno == EMFILE;
+    }
     void release() {
         for (const int fd : taken_) close(fd);
         taken_.clear();
@@ -100,7 +101,6 @@ class AllDescriptorsTaken {
   private:
     rlimit saved_{};
     std::vector<int> taken_;
-    bool taken_all_ = false;
 };
 
 // True while the thread whose /proc/self/task/<tid>/syscall is open as
@@ -127,17 +127,26 @@ TEST(DialogChain, ALauncherFailureEndsTheSearch) {
 
     // zenity cannot be started: the launcher finds no descriptor for
     // "/dev/null". Once the attempt has moved on to its half-second pause,
-    // the descriptors come back, so kdialog would start if the search went on.
+    // the descriptors come back, so kdialog would start if the search went
+    // on. The helper thread is running before the descriptors are taken,
+    // since starting a thread may need one (the sanitizers' checks do).
     AllDescriptorsTaken descriptors;
-    ASSERT_TRUE(descriptors.taken_all());
+    enum { kStarting, kStarted, kTaken, kNotTaken };
+    std::atomic<int> stage{kStarting};
     std::thread give_back([&] {
-        for (int i = 0; i < 20000 && !sleeping(syscall_fd); ++i) usleep(1000);
+        stage = kStarted;
+        while (stage == kStarted) usleep(1000);
+        for (int i = 0; i < 20000 && stage == kTaken && !sleeping(syscall_fd); ++i) usleep(1000);
         descriptors.release();
     });
-    const int result = dialog_hostid_linux(HOSTID_NOT_FOUND, hostid);
+    while (stage == kStarting) usleep(1000);
+    const bool taken = descriptors.take();
+    stage = taken ? kTaken : kNotTaken;
+    const int result = taken ? dialog_hostid_linux(HOSTID_NOT_FOUND, hostid) : 0;
     give_back.join();
     close(syscall_fd);
 
+    ASSERT_TRUE(taken) << "could not use up the descriptors";
     EXPECT_EQ(result, EXT_PROGRAM_IO_FAILED);
     EXPECT_EQ(fakes.order(), Names{}) << "the search went on after the launcher failed";
 }
