@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clipboard.h"
@@ -32,8 +33,20 @@ struct ContextDeleter {
 };
 using context_ptr = std::unique_ptr<clipboard_c, ContextDeleter>;
 
+// A runtime may start a helper thread of its own along with the process's
+// first other thread (ThreadSanitizer does). Starting one thread up front
+// lets that happen before any count is taken.
+void settle_runtime_threads() {
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
+}
+
 // Number of threads of this process.
 int thread_count() {
+    settle_runtime_threads();
     int n = 0;
     if (DIR *d = opendir("/proc/self/task")) {
         while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
@@ -284,6 +297,7 @@ TEST(ClipboardLifecycle, FreeEndsTheThreadAndGivesUpTheSelections) {
 
 // Thread ids of this process.
 std::set<std::string> thread_ids() {
+    settle_runtime_threads();
     std::set<std::string> ids;
     if (DIR *d = opendir("/proc/self/task")) {
         while (dirent *e = readdir(d)) {
