@@ -193,10 +193,12 @@ TEST_F(ClipboardRead, BrokenOwnersGiveNullAfterTheTimeoutWithTheirWarning) {
         cliptest::StderrCapture captured;
         int length = 777;
         text_ptr got(clipboard_text_ex(cb.get(), &length, LCB_CLIPBOARD));
-        cb.reset();  // joins the event thread: everything it printed is in
+        // The answer may come after the read gave up; it is handled all the same.
+        EXPECT_TRUE(cliptest::wait_until([&] { return captured.text().find(c.warning) != std::string::npos; }))
+            << captured.text();
+        cb.reset();
         EXPECT_EQ(got, nullptr);
         EXPECT_EQ(length, 777);
-        EXPECT_NE(captured.text().find(c.warning), std::string::npos) << captured.text();
     }
 }
 
@@ -213,10 +215,13 @@ TEST_F(ClipboardRead, AFailingReallocDropsTheTextWithItsError) {
     cliptest::StderrCapture captured;
     int length = 777;
     text_ptr got(clipboard_text_ex(cb.get(), &length, LCB_CLIPBOARD));
-    cb.reset();  // joins the event thread: everything it printed is in
+    const std::string line = "x11_retrieve_selection: [Err] realloc failed\n";
+    // The answer may come after the read gave up; it is handled all the same.
+    EXPECT_TRUE(cliptest::wait_until([&] { return captured.text() == line; })) << captured.text();
+    cb.reset();  // joins the event thread: nothing else was printed
     EXPECT_EQ(got, nullptr);
     EXPECT_EQ(length, 777);
-    EXPECT_EQ(captured.text(), "x11_retrieve_selection: [Err] realloc failed\n");
+    EXPECT_EQ(captured.text(), line);
 }
 
 TEST_F(ClipboardRead, LosingTheSelectionReleasesTheText) {
