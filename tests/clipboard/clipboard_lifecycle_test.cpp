@@ -234,6 +234,8 @@ TEST(ClipboardLifecycle, AFailedCopyLeavesTheSelectionOwnedWithoutText) {
 TEST(ClipboardLifecycle, AFailedCreationReturnsTheContextThroughTheFreeHook) {
     reset_hooks();
     const std::string dead = dead_display();
+    // An empty name would mean DISPLAY, which may name a live server.
+    if (dead.empty()) GTEST_SKIP() << "Xvfb could not start for a display without a server";
     clipboard_opts opts{};
     opts.x11.display_name = dead.c_str();
     opts.user_calloc_fn = log_calloc;
