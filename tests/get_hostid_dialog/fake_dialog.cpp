@@ -28,11 +28,18 @@ std::string step_case(size_t n, const FakeStep &step, const std::string &program
           << ".clip.'$n 2>/dev/null\n";
         if (!step.copies.empty()) {
             // xclip stays in the background as the owner until another
-            // client takes CLIPBOARD over.
+            // client takes CLIPBOARD over. Its claim may reach the server
+            // only after the foreground xclip has returned, so the text is
+            // read back until it is there (for at most about two seconds).
+            const std::string copied = "'" + log + "/" + program + ".copied.'$n";
             s << "      printf '%s' '" << step.copies
               << "' | /usr/bin/xclip -i -selection clipboard >/dev/null 2>&1\n"
-              << "      /usr/bin/timeout 5 /usr/bin/xclip -o -selection clipboard > '" << log << "/" << program
-              << ".copied.'$n 2>/dev/null\n";
+              << "      i=0\n"
+              << "      while [ $i -lt 40 ]; do\n"
+              << "        /usr/bin/timeout 5 /usr/bin/xclip -o -selection clipboard > " << copied << " 2>/dev/null\n"
+              << "        [ \"$(/bin/cat " << copied << ")\" = '" << step.copies << "' ] && break\n"
+              << "        /bin/sleep 0.05; i=$((i + 1))\n"
+              << "      done\n";
         }
         s << "    fi\n"
           << "    /bin/sleep " << step.delay_s << "\n";
