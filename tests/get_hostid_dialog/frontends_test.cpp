@@ -175,8 +175,9 @@ TEST(DialogFrontends, CharactersTheLauncherCannotCarryAreReplaced) {
 }
 
 // zenity shows its --text through GLib's g_strcompress, which turns the
-// escapes \n, \t, \\ and the like into the characters they stand for (that is how the templates break their lines). Returns what zenity
-// would show for `text`, or nothing when GLib is not installed.
+// escapes \n, \t, \\ and the like into the characters they stand for
+// (that is how the templates break their lines). Returns what zenity would
+// show for `text`, or nothing when GLib is not installed.
 std::optional<std::string> as_zenity_shows(const std::string &text) {
     void *glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
     if (glib == nullptr) return std::nullopt;
