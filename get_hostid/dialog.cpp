@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "dialog_internal.h"
@@ -128,32 +129,43 @@ bool append(char *out, size_t size, size_t &used, const char *piece, size_t leng
     return true;
 }
 
-// Copies the HostID for kdialog's markup text, which shows it as it is.
-void copy_hostid_text(char *out, size_t size, const char *hostid) {
+// A character of the HostID and the text that stands for it in a message.
+struct char_escape {
+    char c;
+    const char *with;
+};
+
+// Copies the HostID into `out`, each character made launcher-safe and then
+// replaced by its escape, if it has one; stops at the last whole piece that fits.
+void copy_hostid_escaped(char *out, size_t size, const char *hostid, std::initializer_list<char_escape> escapes) {
     if (size == 0) return;
     size_t used = 0;
     out[0] = '\0';
     const size_t length = strnlen(hostid, kMaxHostidLength);
     for (size_t i = 0; i < length; ++i) {
         const char c = launcher_safe(hostid[i]);
-        if (!append(out, size, used, &c, 1)) return;
+        const char *piece = &c;
+        size_t piece_length = 1;
+        for (const char_escape &e : escapes) {
+            if (e.c == c) {
+                piece = e.with;
+                piece_length = std::strlen(e.with);
+                break;
+            }
+        }
+        if (!append(out, size, used, piece, piece_length)) return;
     }
 }
+
+// Copies the HostID for kdialog's markup text, which shows it as it is.
+void copy_hostid_text(char *out, size_t size, const char *hostid) { copy_hostid_escaped(out, size, hostid, {}); }
 
 // Copies the HostID for zenity's text, whose backslash escapes zenity turns
 // into the characters they stand for (that is how the template's "\\n"
 // become line breaks): a backslash is doubled so that it shows as one, and a
 // login name such as "corp\nick" is not shown broken over two lines.
 void quote_hostid_for_zenity(char *out, size_t size, const char *hostid) {
-    if (size == 0) return;
-    size_t used = 0;
-    out[0] = '\0';
-    const size_t length = strnlen(hostid, kMaxHostidLength);
-    for (size_t i = 0; i < length; ++i) {
-        const char c = launcher_safe(hostid[i]);
-        const bool ok = c == '\\' ? append(out, size, used, "\\\\", 2) : append(out, size, used, &c, 1);
-        if (!ok) return;
-    }
+    copy_hostid_escaped(out, size, hostid, {{'\\', "\\\\"}});
 }
 
 // Copies the HostID for the inside of the xterm's single-quoted `echo -e`
@@ -161,17 +173,7 @@ void quote_hostid_for_zenity(char *out, size_t size, const char *hostid) {
 // closes the quoting, adds an escaped quote and reopens it; a backslash is
 // doubled because echo -e reads escapes.
 void quote_hostid_for_echo(char *out, size_t size, const char *hostid) {
-    if (size == 0) return;
-    size_t used = 0;
-    out[0] = '\0';
-    const size_t length = strnlen(hostid, kMaxHostidLength);
-    for (size_t i = 0; i < length; ++i) {
-        const char c = launcher_safe(hostid[i]);
-        const bool ok = c == '\'' ? append(out, size, used, "'\\''", 4)
-                        : c == '\\' ? append(out, size, used, "\\\\", 2)
-                                    : append(out, size, used, &c, 1);
-        if (!ok) return;
-    }
+    copy_hostid_escaped(out, size, hostid, {{'\'', "'\\''"}, {'\\', "\\\\"}});
 }
 
 // Sleeps half a second; a signal cuts the pause short.
