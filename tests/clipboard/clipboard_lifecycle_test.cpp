@@ -3,6 +3,7 @@
 // live context.
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -55,12 +56,16 @@ int thread_count() {
     return n;
 }
 
-// A display name whose server has gone: the display of an Xvfb just stopped.
+// A display name that no server has: the first number from 900 up with
+// neither a lock file nor a socket. A stopped Xvfb's own number would not
+// do, since a test running alongside may start a server on it at once.
 std::string dead_display() {
-    testsupport::Xvfb x;
-    std::string display = x.display();
-    x.stop();
-    return display;
+    for (int n = 900; n < 1000; ++n) {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(lock.c_str(), F_OK) != 0 && access(socket.c_str(), F_OK) != 0) return ":" + std::to_string(n);
+    }
+    return "";
 }
 
 clipboard_c *new_context_on(const std::string &display) {
@@ -73,7 +78,7 @@ TEST(ClipboardLifecycle, UnreachableDisplaysGiveNullPrintNothingAndStartNoThread
     HOSTID_REQUIRE_XVFB();
     const std::string live = testsupport::XvfbEnvironment::display();
     const std::string dead = dead_display();
-    ASSERT_FALSE(dead.empty()) << "a second Xvfb could not start";
+    ASSERT_FALSE(dead.empty()) << "every display number from 900 to 999 is taken";
     const struct {
         const char *name;
         std::string display;

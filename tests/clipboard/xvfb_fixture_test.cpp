@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 #include "process.h"
+#include "x11_peers.h"
 #include "xvfb.h"
 
 namespace {
@@ -17,6 +22,15 @@ bool display_reachable(const std::string &display) {
     opts.env_set = {"DISPLAY=" + display};
     opts.timeout_s = 20;
     return testsupport::run({"xdpyinfo"}, opts).exit_code == 0;
+}
+
+// Whether a connection opened while its server ran now finds it gone: a
+// round trip fails. A new connection would not tell, since a test running
+// alongside may start a server on the freed display number at once.
+bool server_gone(cliptest::XConnection &x) {
+    xcb_connection_t *xc = x.get();
+    std::free(xcb_get_input_focus_reply(xc, xcb_get_input_focus(xc), nullptr));
+    return xcb_connection_has_error(xc) != 0;
 }
 
 TEST(XvfbFixture, EnvironmentServerIsReachableThroughDisplay) {
@@ -35,21 +49,23 @@ TEST(XvfbFixture, OwnServersGetDistinctDisplaysAndStopCleanly) {
     EXPECT_NE(a.display(), testsupport::XvfbEnvironment::display());
     EXPECT_TRUE(display_reachable(a.display()));
     pid_t pid = a.pid();
-    std::string display = a.display();
+    cliptest::XConnection to_a(a.display());
+    ASSERT_TRUE(to_a.ok());
     a.stop();
     EXPECT_FALSE(a.running());
     EXPECT_NE(kill(pid, 0), 0) << "the server process was reaped";
-    EXPECT_FALSE(display_reachable(display));
+    EXPECT_TRUE(server_gone(to_a));
     EXPECT_TRUE(display_reachable(b.display())) << "stopping one server leaves the other alone";
 }
 
 TEST(XvfbFixture, KillNowBreaksTheDisplay) {
     testsupport::Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb could not start: " << x.error();
-    std::string display = x.display();
+    cliptest::XConnection to_x(x.display());
+    ASSERT_TRUE(to_x.ok());
     x.kill_now();
     EXPECT_FALSE(x.running());
-    EXPECT_FALSE(display_reachable(display));
+    EXPECT_TRUE(server_gone(to_x));
 }
 
 }  // namespace
