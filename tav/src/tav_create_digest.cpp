@@ -1,6 +1,7 @@
 // Zone digest of the cloud instance identifier: SHA-1 (FIPS 180-4) of the
 // zone text without white space, lower-cased and zero-padded to 1024 bytes,
 // written as 32 characters of a 5-bit alphabet without i, l, o and z.
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -38,6 +39,30 @@ unsigned group_of(const unsigned char *hash, int index) {
     return value;
 }
 
+// libcrypto's digest calls. The library is loaded on first use rather than
+// linked: loading and relocating it costs a short-lived program such as the
+// HostID tool more start-up time than all its own work, and only this kind
+// needs it.
+struct crypto_calls {
+    decltype(&EVP_Digest) digest = nullptr;
+    decltype(&EVP_sha1) sha1 = nullptr;
+};
+
+// The calls of the libcrypto found at run time (kept loaded for the rest of
+// the process); both null when it cannot be loaded.
+const crypto_calls &libcrypto() {
+    static const crypto_calls calls = [] {
+        crypto_calls c;
+        void *lib = dlopen(TAV_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return c;
+        c.digest = reinterpret_cast<decltype(&EVP_Digest)>(dlsym(lib, "EVP_Digest"));
+        c.sha1 = reinterpret_cast<decltype(&EVP_sha1)>(dlsym(lib, "EVP_sha1"));
+        if (!c.digest || !c.sha1) c = crypto_calls{};
+        return c;
+    }();
+    return calls;
+}
+
 }  // namespace
 
 char *_tav_create_digest(const char *zone, char *out) {
@@ -46,7 +71,8 @@ char *_tav_create_digest(const char *zone, char *out) {
     normalise(zone, area);
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int hash_len = 0;
-    if (EVP_Digest(area, kHashedBytes, hash, &hash_len, EVP_sha1(), nullptr) != 1 ||
+    const crypto_calls &crypto = libcrypto();
+    if (!crypto.digest || crypto.digest(area, kHashedBytes, hash, &hash_len, crypto.sha1(), nullptr) != 1 ||
         hash_len != kSha1Bytes) {
         out[0] = '\0';
         return out;
