@@ -29,10 +29,7 @@ namespace {
 
 auto *const xvfb_env = ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
 
-struct ContextDeleter {
-    void operator()(clipboard_c *cb) const { clipboard_free(cb); }
-};
-using context_ptr = std::unique_ptr<clipboard_c, ContextDeleter>;
+using cliptest::context_ptr;
 
 // A runtime may start a helper thread of its own along with the process's
 // first other thread (ThreadSanitizer does). Starting one thread up front

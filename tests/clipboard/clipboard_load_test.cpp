@@ -14,10 +14,7 @@ namespace {
 
 auto *const xvfb_env = ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
 
-struct ContextDeleter {
-    void operator()(clipboard_c *cb) const { clipboard_free(cb); }
-};
-using context_ptr = std::unique_ptr<clipboard_c, ContextDeleter>;
+using cliptest::context_ptr;
 
 const std::string kText = "0a1b2c3d4e5f";
 

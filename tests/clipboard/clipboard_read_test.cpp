@@ -21,10 +21,7 @@ using cliptest::RawOwner;
 
 auto *const xvfb_env = ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
 
-struct ContextDeleter {
-    void operator()(clipboard_c *cb) const { clipboard_free(cb); }
-};
-using context_ptr = std::unique_ptr<clipboard_c, ContextDeleter>;
+using cliptest::context_ptr;
 
 struct TextDeleter {
     void operator()(char *p) const { free(p); }

@@ -29,10 +29,7 @@ std::string patterned_text(size_t size) {
     return s;
 }
 
-struct ContextDeleter {
-    void operator()(clipboard_c *cb) const { clipboard_free(cb); }
-};
-using context_ptr = std::unique_ptr<clipboard_c, ContextDeleter>;
+using cliptest::context_ptr;
 
 class ClipboardServe : public ::testing::Test {
   protected:

@@ -14,9 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard.h"
 #include "process.h"
 
 namespace cliptest {
+
+// Ends a clipboard context when the test lets go of it.
+struct ContextDeleter {
+    void operator()(clipboard_c *cb) const { clipboard_free(cb); }
+};
+using context_ptr = std::unique_ptr<clipboard_c, ContextDeleter>;
 
 struct FreeDeleter {
     void operator()(void *p) const noexcept { free(p); }

@@ -70,6 +70,17 @@ struct Connection {
     }
 };
 
+// A transfer buffer over `data` (`capacity` bytes) on `handle`, asking for
+// `length` bytes.
+tav_comm_buffer buffer_on(tav_comm_handle *handle, char *data, int capacity, int length) {
+    tav_comm_buffer cb{};
+    cb.handle = handle;
+    cb.data = data;
+    cb.capacity = capacity;
+    cb.length = length;
+    return cb;
+}
+
 // Opens a transport connection to `peer` and accepts its server side.
 void connect_to(const LoopbackPeer &peer, Connection *c) {
     c->handle = _tav_comm_open(peer.port(), "127.0.0.1", TAV_COMM_KIND_CLIENT, 10);
@@ -146,11 +157,7 @@ TEST(CommWrite, LengthUpToCapacityIsSentAndBeyondIsRefused) {
         Connection conn;
         ASSERT_NO_FATAL_FAILURE(connect_to(peer, &conn));
         std::vector<char> data(65, 'w');
-        tav_comm_buffer cb{};
-        cb.handle = conn.handle;
-        cb.data = data.data();
-        cb.capacity = 64;
-        cb.length = 64 + c.length_over_capacity;
+        tav_comm_buffer cb = buffer_on(conn.handle, data.data(), 64, 64 + c.length_over_capacity);
         EXPECT_EQ(_tav_comm_write(&cb), c.result) << c.length_over_capacity;
         EXPECT_EQ(conn.handle->error, c.error);
         EXPECT_EQ(conn.handle->syserr, 0);
@@ -163,11 +170,7 @@ TEST(CommRead, LengthBeyondCapacityIsRefusedWithoutWaiting) {
     Connection conn;
     ASSERT_NO_FATAL_FAILURE(connect_to(peer, &conn));
     char data[16];
-    tav_comm_buffer cb{};
-    cb.handle = conn.handle;
-    cb.data = data;
-    cb.capacity = 16;
-    cb.length = 17;
+    tav_comm_buffer cb = buffer_on(conn.handle, data, 16, 17);
     EXPECT_EQ(_tav_comm_read(&cb, -1), -1);
     EXPECT_EQ(conn.handle->error, TAV_COMM_TOOBIG);
     EXPECT_EQ(conn.handle->syserr, 0);
@@ -183,11 +186,7 @@ TEST(CommRead, ReturnsTheFirstSegmentOnly) {
         send(conn.server, "def", 3, MSG_NOSIGNAL);
     });
     char data[64] = {0};
-    tav_comm_buffer cb{};
-    cb.handle = conn.handle;
-    cb.data = data;
-    cb.capacity = 64;
-    cb.length = 64;
+    tav_comm_buffer cb = buffer_on(conn.handle, data, 64, 64);
     const int n = _tav_comm_read(&cb, 5000);
     sender.join();
     EXPECT_EQ(n, 3);
@@ -203,11 +202,7 @@ TEST(CommRead, SilentPeerTimesOut) {
     Connection conn;
     ASSERT_NO_FATAL_FAILURE(connect_to(peer, &conn));
     char data[8];
-    tav_comm_buffer cb{};
-    cb.handle = conn.handle;
-    cb.data = data;
-    cb.capacity = 8;
-    cb.length = 8;
+    tav_comm_buffer cb = buffer_on(conn.handle, data, 8, 8);
     const auto start = Clock::now();
     EXPECT_EQ(_tav_comm_read(&cb, 300), -1);
     EXPECT_GE(seconds_since(start), 0.25);
@@ -254,11 +249,7 @@ TEST(CommRead, PeerResetIsEndOfStreamWithItsErrno) {
     close(conn.server);
     conn.server = -1;
     char data[8];
-    tav_comm_buffer cb{};
-    cb.handle = conn.handle;
-    cb.data = data;
-    cb.capacity = 8;
-    cb.length = 8;
+    tav_comm_buffer cb = buffer_on(conn.handle, data, 8, 8);
     EXPECT_EQ(_tav_comm_read(&cb, 5000), -1);
     EXPECT_EQ(conn.handle->error, TAV_COMM_EOF);
     EXPECT_EQ(conn.handle->syserr, ECONNRESET);
@@ -277,11 +268,7 @@ TEST(CommOpen, RefusedPortFailsAtOnceWithItsErrno) {
     EXPECT_STREQ(_tav_comm_errstring(h), "connect() failure");
     // A handle without a socket answers a read at once, even without a limit.
     char data[4];
-    tav_comm_buffer cb{};
-    cb.handle = h;
-    cb.data = data;
-    cb.capacity = 4;
-    cb.length = 4;
+    tav_comm_buffer cb = buffer_on(h, data, 4, 4);
     EXPECT_EQ(_tav_comm_read(&cb, -1), -1);
     EXPECT_EQ(h->error, TAV_COMM_NOHANDLE);
     _tav_comm_close(h);
@@ -546,11 +533,7 @@ TEST(CommDescriptors, SocketsAbove16383StillConnectWriteAndRead) {
         if (conn.handle) {
             EXPECT_GE(conn.handle->sock, TAV_COMM_FDSET_BITS);
             char data[8] = "ping";
-            tav_comm_buffer cb{};
-            cb.handle = conn.handle;
-            cb.data = data;
-            cb.capacity = 8;
-            cb.length = 4;
+            tav_comm_buffer cb = buffer_on(conn.handle, data, 8, 4);
             EXPECT_EQ(_tav_comm_write(&cb), 0);
             EXPECT_EQ(receive_within(conn.server, 2000), "ping");
             send(conn.server, "pong", 4, MSG_NOSIGNAL);
