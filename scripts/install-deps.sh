@@ -8,6 +8,10 @@ packages=(
   libxcb1-dev libssl-dev
   xvfb xauth xclip xsel xdotool x11-utils x11-apps imagemagick zenity xterm
   iproute2 util-linux procps hyperfine
+  libwayland-dev libwayland-bin wayland-protocols wl-clipboard
+  sway weston kwin-wayland mutter xwayland dbus dbus-x11
+  xfce4-settings xfce4-clipman trayer clipit parcellite
+  lintian groff-base man-db dpkg-dev fakeroot file python3 libcap2-bin
 )
 
 missing=()
