@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dialog.h"
+#include "info_options.h"
 #include "retrieval.h"
 
 namespace {
@@ -16,6 +17,7 @@ bool text_mode_requested(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (print_info_option(argc, argv)) return 0;
     const bool text_mode = text_mode_requested(argc, argv);
     char hostid[HOSTID_BUFFER_SIZE] = {0};
 

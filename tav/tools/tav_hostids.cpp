@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostid_version.h"
 #include "tav.h"
 
 namespace {
@@ -56,6 +57,10 @@ bool parse_kind(const char *arg, int *kind) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tav_hostids (%s) %s\n", HOSTID_PRODUCT, HOSTID_VERSION);
+        return 0;
+    }
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
         return 0;
