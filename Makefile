@@ -1,9 +1,11 @@
-# The two commands of README.md: `make run [ARGS=...]` and `make test`.
+# The two commands of README.md: `make run [ARGS=...]` and `make test`; also
+# `make install [PREFIX=...] [DESTDIR=...]` and `make package` (.deb files in
+# build/).
 JOBS ?= 2
 CTEST_JOBS ?= 4
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench clean
+.PHONY: all deps build run install package test test-plain test-asan test-tsan bench clean
 
 all: build
 
@@ -18,6 +20,15 @@ build: deps
 # rather than let make report it as a failure.
 run: build
 	@./build/bin/get_hostid $(ARGS); echo "(get_hostid exit status: $$?)"
+
+# The prefix is the one configured (/usr/local unless CMAKE_INSTALL_PREFIX was
+# given) or PREFIX; DESTDIR stages the install under another root.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# The Debian packages: the tool, and a runtime and a -dev package per library.
+package: build
+	cd build && cpack -G DEB
 
 # Every test, then again under ASan+UBSan (with the fuzz targets), then the
 # threaded code under TSan.
