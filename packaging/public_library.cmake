@@ -50,6 +50,14 @@ function(hostid_public_library name)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
       COMPONENT ${L_COMPONENT} NAMELINK_COMPONENT ${L_DEV_COMPONENT})
   install(TARGETS ${name} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${L_DEV_COMPONENT})
+  # A stripped install (CPack's) keeps the archive's symbols but drops its
+  # debugging information, as Debian's own static libraries do.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/lib${L_OUTPUT_NAME}.a\")
+    endif()
+  " COMPONENT ${L_DEV_COMPONENT})
   install(FILES ${L_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessane COMPONENT ${L_DEV_COMPONENT})
 
   set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${L_PACKAGE})
