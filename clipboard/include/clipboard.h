@@ -1,6 +1,7 @@
-/* Clipboard: owns X11 selections (CLIPBOARD, PRIMARY) from a connection,
- * window and event thread of its own, serves them to other clients for as
- * long as the context lives, and reads the text other clients hold.
+/* Clipboard: owns the CLIPBOARD and PRIMARY selections from a connection
+ * and event thread of its own (X11, or a Wayland compositor's data-control
+ * protocol), serves them to other clients for as long as the context lives,
+ * and reads the text other clients hold.
  *
  * Operations answer with bool or null; warnings and errors of the back end
  * go to standard error, each line beginning with the function's name. */
@@ -41,6 +42,18 @@ typedef struct clipboard_opts_win32 {
     int32_t retry_delay;
 } clipboard_opts_win32;
 
+/* Which window system a context uses. */
+typedef enum clipboard_backend {
+    LCB_BACKEND_AUTO = 0, /* CLIPBOARD_BACKEND if set, else the best one found */
+    LCB_BACKEND_X11 = 1,
+    LCB_BACKEND_WAYLAND = 2
+} clipboard_backend;
+
+typedef struct clipboard_opts_wayland {
+    /* Wayland display to connect to; null means WAYLAND_DISPLAY. */
+    const char *display_name;
+} clipboard_opts_wayland;
+
 typedef struct clipboard_opts {
     clipboard_opts_x11 x11;
     clipboard_opts_win32 win32;
@@ -49,6 +62,9 @@ typedef struct clipboard_opts {
     clipboard_calloc_fn user_calloc_fn;
     clipboard_realloc_fn user_realloc_fn;
     clipboard_free_fn user_free_fn;
+    /* Added members; zero-filled options keep the earlier behaviour. */
+    clipboard_backend backend;
+    clipboard_opts_wayland wayland;
 } clipboard_opts;
 
 typedef struct clipboard_c clipboard_c;

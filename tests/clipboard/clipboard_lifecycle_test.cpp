@@ -115,6 +115,35 @@ TEST(ClipboardLifecycle, NullDisplayNameUsesDisplay) {
     EXPECT_EQ(cliptest::xclip_paste(testsupport::XvfbEnvironment::display()).out, "via DISPLAY");
 }
 
+// The back end a context uses: the option first, then CLIPBOARD_BACKEND;
+// a name or choice that names no back end gives null rather than another one.
+TEST(ClipboardLifecycle, TheBackEndIsChosenByOptionThenEnvironment) {
+    HOSTID_REQUIRE_XVFB();
+    struct Case {
+        int option;
+        const char *env;  // null: unset
+        bool created;
+    };
+    const Case cases[] = {
+        {LCB_BACKEND_X11, nullptr, true},  {LCB_BACKEND_AUTO, "x11", true},
+        {LCB_BACKEND_AUTO, "none", false}, {LCB_BACKEND_X11, "none", true},
+        {7, nullptr, false},               {-1, "x11", false},
+    };
+    const char *saved = getenv("CLIPBOARD_BACKEND");
+    const std::string saved_value = saved ? saved : "";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option << ", env " << (c.env ? c.env : "(unset)"));
+        if (c.env) setenv("CLIPBOARD_BACKEND", c.env, 1);
+        else unsetenv("CLIPBOARD_BACKEND");
+        clipboard_opts opts{};
+        memcpy(&opts.backend, &c.option, sizeof c.option);
+        context_ptr cb(clipboard_new(&opts));
+        EXPECT_EQ(cb != nullptr, c.created);
+    }
+    if (saved) setenv("CLIPBOARD_BACKEND", saved_value.c_str(), 1);
+    else unsetenv("CLIPBOARD_BACKEND");
+}
+
 // Allocator hooks that record what went through them.
 struct HookLog {
     std::mutex mu;

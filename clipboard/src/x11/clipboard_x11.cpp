@@ -18,75 +18,16 @@
 #include <type_traits>
 
 #include "clipboard.h"
+#include "clipboard_backend.h"
+#include "clipboard_x11_context.h"
 #include "clipboard_x11_incr.h"
 #include "clipboard_x11_internal.h"
 
 // ---------------------------------------------------------------------------
-// Types
-
-// Owns whatever libxcb hands out (replies, events, errors): libxcb allocates
-// them with the system's malloc, whatever the context's allocator hooks are.
-struct FreeDeleter {
-    void operator()(void *p) const noexcept { std::free(p); }
-};
-template <class T>
-using xcb_ptr = std::unique_ptr<T, FreeDeleter>;
-
-// The atoms every context interns at creation, indexing g_std_atom_names.
-enum std_x_atoms {
-    X_ATOM_TARGETS,
-    X_ATOM_MULTIPLE,
-    X_ATOM_TIMESTAMP,
-    X_ATOM_INCR,
-    X_ATOM_CLIPBOARD,
-    X_ATOM_UTF8_STRING,
-    X_ATOM_END
-};
+// Constants
 
 static const char *const g_std_atom_names[X_ATOM_END] = {
     "TARGETS", "MULTIPLE", "TIMESTAMP", "INCR", "CLIPBOARD", "UTF8_STRING",
-};
-
-// A slot holds its intern request's cookie until the reply is read, then the atom.
-union atom_c {
-    xcb_atom_t atom;
-    xcb_intern_atom_cookie_t cookie;
-};
-static_assert(sizeof(atom_c) == 4, "an atom slot is 32 bits");
-
-// The state of one selection; every member but `xmode` is guarded by `mu`.
-struct selection_c {
-    bool has_ownership;
-    unsigned char *data;
-    size_t length;
-    xcb_atom_t target;
-    xcb_atom_t xmode;
-    // Sequence number of this context's latest SetSelectionOwner for the
-    // selection; a SelectionClear the server generated before that request
-    // is stale (see x11_clear_selection).
-    uint32_t owner_request;
-};
-
-struct clipboard_c {
-    xcb_connection_t *xc;
-    xcb_screen_t *xs;
-    atom_c std_atoms[X_ATOM_END];
-    xcb_window_t xw;
-    int32_t action_timeout;
-    uint32_t transfer_size;
-    pthread_t event_loop;
-    bool event_loop_initted;
-    pthread_mutex_t mu;
-    bool mu_initted;
-    pthread_cond_t cond;  // waits run on CLOCK_MONOTONIC
-    bool cond_initted;
-    selection_c selections[LCB_MODE_END];
-    clipboard_malloc_fn malloc;
-    clipboard_calloc_fn calloc;
-    clipboard_realloc_fn realloc;
-    clipboard_free_fn free;
-    // Incremental sending of large texts; set up and used by the event thread only.
-    incr_sender_c incr;
 };
 
 namespace {
@@ -100,30 +41,6 @@ constexpr uint32_t kMinMaxRequestUnits = 4096;
 // Another thread reading a reply may move an event into libxcb's queue
 // without waking the poll; this bounds how late such an event is seen.
 constexpr int kPendingTransferPollMs = 50;
-
-// Owns a buffer from the context's allocator hooks.
-struct HookFree {
-    clipboard_free_fn release;
-    void operator()(void *p) const noexcept {
-        if (p) release(p);
-    }
-};
-using hook_buffer = std::unique_ptr<unsigned char, HookFree>;
-
-// Holds a mutex for a scope when it could be locked.
-class MutexLock {
-  public:
-    explicit MutexLock(pthread_mutex_t *mu) : mu_(pthread_mutex_lock(mu) == 0 ? mu : nullptr) {}
-    ~MutexLock() {
-        if (mu_) pthread_mutex_unlock(mu_);
-    }
-    MutexLock(const MutexLock &) = delete;
-    MutexLock &operator=(const MutexLock &) = delete;
-    bool locked() const { return mu_ != nullptr; }
-
-  private:
-    pthread_mutex_t *mu_;
-};
 
 }  // namespace
 
@@ -154,33 +71,6 @@ timespec x11_deadline_after(timespec now, int32_t ms) {
         now.tv_nsec %= 1000000000L;
     }
     return now;
-}
-
-// True for LCB_CLIPBOARD and LCB_SELECTION. A C caller may pass any int; its
-// bytes are read as an integer, since loading a value outside the enum's
-// range as the enum type is undefined in C++.
-static bool valid_mode(const clipboard_mode &mode) {
-    std::underlying_type_t<clipboard_mode> raw;
-    static_assert(sizeof raw == sizeof mode, "the mode is passed as its underlying integer");
-    memcpy(&raw, &mode, sizeof raw);
-    return raw == LCB_CLIPBOARD || raw == LCB_SELECTION;
-}
-
-// The interned atom at `index`.
-static xcb_atom_t std_atom(const clipboard_c *cb, std_x_atoms index) { return cb->std_atoms[index].atom; }
-
-// The entry whose X selection is `selection`, or null.
-static selection_c *find_selection(clipboard_c *cb, xcb_atom_t selection) {
-    for (auto &sel : cb->selections) {
-        if (sel.xmode == selection) return &sel;
-    }
-    return nullptr;
-}
-
-// Releases an entry's text through the context's free function.
-static void drop_selection_data(clipboard_c *cb, selection_c *sel) {
-    if (sel->data) cb->free(sel->data);
-    sel->data = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -219,7 +109,7 @@ static bool init_monotonic_cond(pthread_cond_t *cond) {
 }
 
 // Creates the context's unmapped window and waits for the server's verdict.
-static bool create_window(clipboard_c *cb) {
+static bool create_window(x11_clipboard_c *cb) {
     const uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     cb->xw = xcb_generate_id(cb->xc);
     xcb_void_cookie_t cookie = xcb_create_window_checked(cb->xc, XCB_COPY_FROM_PARENT, cb->xw, cb->xs->root, 0, 0, 10, 10, 0,
@@ -240,7 +130,7 @@ static void *x11_event_loop(void *arg);
 // server returns EPIPE to this thread instead of raising SIGPIPE. The
 // signals of a fault stay open: blocked, a fault would kill the process
 // without running the application's (or a sanitizer's) handler.
-static bool start_event_thread(clipboard_c *cb) {
+static bool start_event_thread(x11_clipboard_c *cb) {
     sigset_t blocked, previous;
     sigfillset(&blocked);
     static const int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
@@ -253,7 +143,7 @@ static bool start_event_thread(clipboard_c *cb) {
 
 // Builds everything a context holds after its allocation; false at the
 // first step that fails, with the flags recording what exists.
-static bool build_context(clipboard_c *cb, const char *display_name) {
+static bool build_context(x11_clipboard_c *cb, const char *display_name) {
     cb->mu_initted = pthread_mutex_init(&cb->mu, nullptr) == 0;
     if (!cb->mu_initted) return false;
     cb->cond_initted = init_monotonic_cond(&cb->cond);
@@ -275,7 +165,7 @@ static bool build_context(clipboard_c *cb, const char *display_name) {
 }
 
 // Releases exactly the resources the context records, built fully or half-way.
-static void release_context(clipboard_c *cb) {
+static void release_context(x11_clipboard_c *cb) {
     if (cb->event_loop_initted) {
         // The DestroyNotify for xw (or a broken connection) ends the thread.
         xcb_destroy_window(cb->xc, cb->xw);
@@ -292,19 +182,14 @@ static void release_context(clipboard_c *cb) {
     release(cb);
 }
 
-clipboard_c *clipboard_new(clipboard_opts *cb_opts) {
-    clipboard_opts defaults{};
-    defaults.x11.action_timeout = kDefaultActionTimeoutMs;
-    defaults.x11.transfer_size = kDefaultTransferSize;
-    const clipboard_opts &opts = cb_opts ? *cb_opts : defaults;
-
-    clipboard_calloc_fn calloc_fn = opts.user_calloc_fn ? opts.user_calloc_fn : std::calloc;
-    auto *cb = static_cast<clipboard_c *>(calloc_fn(1, sizeof(clipboard_c)));
+static clipboard_c *x11_create(const clipboard_opts &opts, const clipboard_hooks_c &hooks) {
+    auto *cb = static_cast<x11_clipboard_c *>(hooks.calloc(1, sizeof(x11_clipboard_c)));
     if (!cb) return nullptr;
-    cb->malloc = opts.user_malloc_fn ? opts.user_malloc_fn : std::malloc;
-    cb->calloc = calloc_fn;
-    cb->realloc = opts.user_realloc_fn ? opts.user_realloc_fn : std::realloc;
-    cb->free = opts.user_free_fn ? opts.user_free_fn : std::free;
+    cb->backend = &g_x11_backend;
+    cb->malloc = hooks.malloc;
+    cb->calloc = hooks.calloc;
+    cb->realloc = hooks.realloc;
+    cb->free = hooks.free;
     cb->action_timeout = x11_effective_action_timeout(opts.x11.action_timeout);
     cb->transfer_size = x11_effective_transfer_size(opts.x11.transfer_size);
 
@@ -315,33 +200,30 @@ clipboard_c *clipboard_new(clipboard_opts *cb_opts) {
     return cb;
 }
 
-void clipboard_free(clipboard_c *cb) {
-    if (cb) release_context(cb);
-}
+static void x11_destroy(clipboard_c *cb) { release_context(x11_context(cb)); }
 
 // ---------------------------------------------------------------------------
 // Ownership
 
-void clipboard_clear(clipboard_c *cb, clipboard_mode mode) {
-    if (!cb || !cb->xc || !valid_mode(mode)) return;
+static void x11_clear(clipboard_c *base, clipboard_mode mode) {
+    x11_clipboard_c *cb = x11_context(base);
     xcb_set_selection_owner(cb->xc, XCB_NONE, cb->selections[mode].xmode, XCB_CURRENT_TIME);
     xcb_flush(cb->xc);
 }
 
-bool clipboard_has_ownership(clipboard_c *cb, clipboard_mode mode) {
-    if (!cb || !valid_mode(mode)) return false;
+static bool x11_has_ownership(clipboard_c *base, clipboard_mode mode) {
+    x11_clipboard_c *cb = x11_context(base);
     MutexLock lock(&cb->mu);
     return lock.locked() && cb->selections[mode].has_ownership;
 }
 
-bool clipboard_set_text_ex(clipboard_c *cb, const char *src, int length, clipboard_mode mode) {
-    if (!cb || !src || length == 0 || !valid_mode(mode)) return false;
+static bool x11_set_text(clipboard_c *base, const char *src, size_t size, clipboard_mode mode) {
+    x11_clipboard_c *cb = x11_context(base);
     MutexLock lock(&cb->mu);
     if (!lock.locked()) return false;
     selection_c *sel = &cb->selections[mode];
     drop_selection_data(cb, sel);
 
-    size_t size = length < 0 ? strlen(src) : static_cast<size_t>(length);
     auto *copy = static_cast<unsigned char *>(cb->malloc(size + 1));
     if (!copy) return false;
     memcpy(copy, src, size);
@@ -359,7 +241,7 @@ bool clipboard_set_text_ex(clipboard_c *cb, const char *src, int length, clipboa
 // Serving requests (event thread)
 
 // Replaces `property` on `window` with `count` items of `format` bits.
-static xcb_void_cookie_t write_property(clipboard_c *cb, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+static xcb_void_cookie_t write_property(x11_clipboard_c *cb, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                                         uint8_t format, uint32_t count, const void *data) {
     return xcb_change_property(cb->xc, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
 }
@@ -367,7 +249,7 @@ static xcb_void_cookie_t write_property(clipboard_c *cb, xcb_window_t window, xc
 // Serves the text of the requested selection as UTF8_STRING: in one property
 // change when it fits, else through an INCR transfer. False when the context
 // does not own that selection or holds no text for it.
-static bool serve_text(clipboard_c *cb, const xcb_selection_request_event_t *req) {
+static bool serve_text(x11_clipboard_c *cb, const xcb_selection_request_event_t *req) {
     hook_buffer copy(nullptr, HookFree{cb->free});
     size_t length = 0;
     {
@@ -389,7 +271,7 @@ static bool serve_text(clipboard_c *cb, const xcb_selection_request_event_t *req
 }
 
 // Writes the list of targets this module converts to.
-static bool serve_targets(clipboard_c *cb, const xcb_selection_request_event_t *req) {
+static bool serve_targets(x11_clipboard_c *cb, const xcb_selection_request_event_t *req) {
     const xcb_atom_t targets[] = {std_atom(cb, X_ATOM_TIMESTAMP), std_atom(cb, X_ATOM_TARGETS),
                                   std_atom(cb, X_ATOM_UTF8_STRING)};
     write_property(cb, req->requestor, req->property, XCB_ATOM_ATOM, 32, 3, targets);
@@ -397,7 +279,7 @@ static bool serve_targets(clipboard_c *cb, const xcb_selection_request_event_t *
 }
 
 // Writes the acquisition timestamp, always 0 here.
-static bool serve_timestamp(clipboard_c *cb, const xcb_selection_request_event_t *req) {
+static bool serve_timestamp(x11_clipboard_c *cb, const xcb_selection_request_event_t *req) {
     const uint32_t zero = 0;
     write_property(cb, req->requestor, req->property, XCB_ATOM_INTEGER, 32, 1, &zero);
     return true;
@@ -405,8 +287,8 @@ static bool serve_timestamp(clipboard_c *cb, const xcb_selection_request_event_t
 
 // Answers a conversion request by writing the requested form on the
 // requestor's window; false (refused) for targets other than those served.
-static bool x11_transmit_selection(clipboard_c *cb, xcb_selection_request_event_t *req) {
-    using server = bool (*)(clipboard_c *, const xcb_selection_request_event_t *);
+static bool x11_transmit_selection(x11_clipboard_c *cb, xcb_selection_request_event_t *req) {
+    using server = bool (*)(x11_clipboard_c *, const xcb_selection_request_event_t *);
     static const struct {
         std_x_atoms target;
         server serve;
@@ -428,7 +310,7 @@ static bool x11_transmit_selection(clipboard_c *cb, xcb_selection_request_event_
 // Tells the requestor the outcome of its request. The event mask is empty so
 // that the event goes to the client that created the requestor window, as
 // ICCCM section 2.2 asks, whatever events that client selected.
-static void send_selection_notify(clipboard_c *cb, const xcb_selection_request_event_t *req, bool served) {
+static void send_selection_notify(x11_clipboard_c *cb, const xcb_selection_request_event_t *req, bool served) {
     union {
         xcb_selection_notify_event_t event;
         char bytes[32];
@@ -446,7 +328,7 @@ static void send_selection_notify(clipboard_c *cb, const xcb_selection_request_e
 
 // Empties the entry of a selection the server says this context lost,
 // unless the event predates the context's latest acquisition of it.
-static void x11_clear_selection(clipboard_c *cb, const xcb_selection_clear_event_t *e, uint32_t event_sequence) {
+static void x11_clear_selection(x11_clipboard_c *cb, const xcb_selection_clear_event_t *e, uint32_t event_sequence) {
     if (e->owner != cb->xw) return;
     selection_c *sel = find_selection(cb, e->selection);
     if (!sel) return;
@@ -468,7 +350,7 @@ static void x11_clear_selection(clipboard_c *cb, const xcb_selection_clear_event
 // Reads the property of xw named by the event in chunks of transfer_size,
 // deleting it with the last one. The collected bytes, or null on any
 // failure (reported) or when the property is empty or missing.
-static hook_buffer read_property_chunks(clipboard_c *cb, xcb_atom_t property, size_t *collected, xcb_atom_t *type) {
+static hook_buffer read_property_chunks(x11_clipboard_c *cb, xcb_atom_t property, size_t *collected, xcb_atom_t *type) {
     hook_buffer buffer(nullptr, HookFree{cb->free});
     *collected = 0;
     uint8_t format = 0;
@@ -509,7 +391,7 @@ static hook_buffer read_property_chunks(clipboard_c *cb, xcb_atom_t property, si
 
 // Receives the answer to a conversion this context asked for and wakes the
 // readers waiting for it.
-static void x11_retrieve_selection(clipboard_c *cb, const xcb_selection_notify_event_t *e) {
+static void x11_retrieve_selection(x11_clipboard_c *cb, const xcb_selection_notify_event_t *e) {
     if (e->property != XCB_ATOM_PRIMARY && e->property != std_atom(cb, X_ATOM_CLIPBOARD)) {
         fprintf(stderr, "x11_retrieve_selection: [Warn] Unknown selection property returned: %d\n",
                 static_cast<int>(e->property));
@@ -535,7 +417,7 @@ static void x11_retrieve_selection(clipboard_c *cb, const xcb_selection_notify_e
 
 // Hands out a terminated copy of the entry's text (mu held); leaves `*ret`
 // null and `*length` untouched when there is none.
-static void retrieve_text_selection(clipboard_c *cb, const selection_c *sel, char **ret, int *length) {
+static void retrieve_text_selection(x11_clipboard_c *cb, const selection_c *sel, char **ret, int *length) {
     if (!sel->data || sel->target != std_atom(cb, X_ATOM_UTF8_STRING)) return;
     auto *copy = static_cast<char *>(cb->malloc(sel->length + 1));
     if (!copy) return;
@@ -548,7 +430,7 @@ static void retrieve_text_selection(clipboard_c *cb, const selection_c *sel, cha
 // Asks the selection's current owner for its text as UTF8_STRING, to be
 // delivered in xw's property named after the selection (mu held). False when
 // the selection has no owner.
-static bool request_conversion(clipboard_c *cb, selection_c *sel) {
+static bool request_conversion(x11_clipboard_c *cb, selection_c *sel) {
     xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(cb->xc, sel->xmode);
     xcb_ptr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(cb->xc, cookie, nullptr));
     if (!owner || owner->owner == XCB_NONE) return false;
@@ -562,14 +444,14 @@ static bool request_conversion(clipboard_c *cb, selection_c *sel) {
 
 // Waits (mu held) until the event thread stored an answer for the entry or
 // action_timeout milliseconds passed on the monotonic clock.
-static void wait_for_answer(clipboard_c *cb, const selection_c *sel) {
+static void wait_for_answer(x11_clipboard_c *cb, const selection_c *sel) {
     const timespec deadline = x11_deadline_after(x11_monotonic_now(), cb->action_timeout);
     int rc = 0;
     while (rc == 0 && !sel->data) rc = pthread_cond_timedwait(&cb->cond, &cb->mu, &deadline);
 }
 
-char *clipboard_text_ex(clipboard_c *cb, int *length, clipboard_mode mode) {
-    if (!cb || !valid_mode(mode)) return nullptr;
+static char *x11_text(clipboard_c *base, int *length, clipboard_mode mode) {
+    x11_clipboard_c *cb = x11_context(base);
     MutexLock lock(&cb->mu);
     if (!lock.locked()) return nullptr;
     selection_c *sel = &cb->selections[mode];
@@ -586,21 +468,21 @@ char *clipboard_text_ex(clipboard_c *cb, int *length, clipboard_mode mode) {
 // Event thread
 
 // One event handler; false ends the event thread.
-using event_handler = bool (*)(clipboard_c *, xcb_generic_event_t *);
+using event_handler = bool (*)(x11_clipboard_c *, xcb_generic_event_t *);
 
 // Ends the thread when the context's own window is destroyed.
-static bool on_destroy_notify(clipboard_c *cb, xcb_generic_event_t *e) {
+static bool on_destroy_notify(x11_clipboard_c *cb, xcb_generic_event_t *e) {
     return reinterpret_cast<xcb_destroy_notify_event_t *>(e)->window != cb->xw;
 }
 
 // SelectionClear: this context lost a selection.
-static bool on_selection_clear(clipboard_c *cb, xcb_generic_event_t *e) {
+static bool on_selection_clear(x11_clipboard_c *cb, xcb_generic_event_t *e) {
     x11_clear_selection(cb, reinterpret_cast<xcb_selection_clear_event_t *>(e), e->full_sequence);
     return true;
 }
 
 // SelectionRequest: another client asks for a selection's text.
-static bool on_selection_request(clipboard_c *cb, xcb_generic_event_t *e) {
+static bool on_selection_request(x11_clipboard_c *cb, xcb_generic_event_t *e) {
     auto *req = reinterpret_cast<xcb_selection_request_event_t *>(e);
     bool served = x11_transmit_selection(cb, req);
     send_selection_notify(cb, req, served);
@@ -608,13 +490,13 @@ static bool on_selection_request(clipboard_c *cb, xcb_generic_event_t *e) {
 }
 
 // SelectionNotify: the answer to this context's own conversion request.
-static bool on_selection_notify(clipboard_c *cb, xcb_generic_event_t *e) {
+static bool on_selection_notify(x11_clipboard_c *cb, xcb_generic_event_t *e) {
     x11_retrieve_selection(cb, reinterpret_cast<xcb_selection_notify_event_t *>(e));
     return true;
 }
 
 // PropertyNotify: may pace an INCR transfer; anything else is ignored.
-static bool on_property_notify(clipboard_c *cb, xcb_generic_event_t *e) {
+static bool on_property_notify(x11_clipboard_c *cb, xcb_generic_event_t *e) {
     x11_incr_property_notify(&cb->incr, reinterpret_cast<xcb_property_notify_event_t *>(e), e->full_sequence);
     return true;
 }
@@ -629,7 +511,7 @@ static const struct {
 };
 
 // Routes one event to its handler; false when the thread should end.
-static bool dispatch_event(clipboard_c *cb, xcb_generic_event_t *e) {
+static bool dispatch_event(x11_clipboard_c *cb, xcb_generic_event_t *e) {
     if (e->response_type == 0) {
         fprintf(stderr, "x11_event_loop: [Warn] Received X11 error: %d\n",
                 static_cast<int>(reinterpret_cast<xcb_generic_error_t *>(e)->error_code));
@@ -644,7 +526,7 @@ static bool dispatch_event(clipboard_c *cb, xcb_generic_event_t *e) {
 
 // The next event; null when the connection broke. While INCR transfers are
 // pending it wakes up now and then to drop those that stalled.
-static xcb_ptr<xcb_generic_event_t> next_event(clipboard_c *cb) {
+static xcb_ptr<xcb_generic_event_t> next_event(x11_clipboard_c *cb) {
     for (;;) {
         x11_incr_expire(&cb->incr);
         if (!cb->incr.transfers) return xcb_ptr<xcb_generic_event_t>(xcb_wait_for_event(cb->xc));
@@ -658,7 +540,7 @@ static xcb_ptr<xcb_generic_event_t> next_event(clipboard_c *cb) {
 // The event thread: answers the server's selection events until the
 // context's window is destroyed or the connection breaks.
 static void *x11_event_loop(void *arg) {
-    auto *cb = static_cast<clipboard_c *>(arg);
+    auto *cb = static_cast<x11_clipboard_c *>(arg);
     cb->incr.xc = cb->xc;
     cb->incr.own_window = cb->xw;
     cb->incr.incr_atom = std_atom(cb, X_ATOM_INCR);
@@ -679,3 +561,7 @@ static void *x11_event_loop(void *arg) {
     x11_incr_drop_all(&cb->incr);
     return nullptr;
 }
+
+const clipboard_backend_c g_x11_backend = {
+    "x11", x11_create, x11_destroy, x11_clear, x11_has_ownership, x11_set_text, x11_text,
+};
