@@ -20,6 +20,9 @@ run_cleanup() {
   for ((i = ${#cleanup_steps[@]} - 1; i >= 0; i--)); do eval "${cleanup_steps[i]}" || true; done
 }
 trap run_cleanup EXIT
+# A test stopped by a signal still cleans up (the EXIT trap runs on exit).
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # expect_equal <what> <expected> <actual>
 expect_equal() {
