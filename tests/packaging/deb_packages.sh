@@ -70,17 +70,24 @@ for p in "libtav$major" "libtessane-clipboard$major"; do
   dpkg-deb -I "$debs/${p}_${version}_$arch.deb" shlibs | grep -q "^lib.* $major $p " || fail "$p has no shlibs entry"
 done
 
-if command -v lintian > /dev/null; then
-  lintian --tag-display-limit 0 "${files[@]}" > "$work/lintian.log" 2>&1 || true
+# lintian takes a while: it reads the packages while they are installed.
+command -v lintian > /dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+lintian --tag-display-limit 0 "${files[@]}" > "$work/lintian.log" 2>&1 &
+lintian_pid=$!
+cleanup_steps+=("kill $lintian_pid 2>/dev/null")
+check_lintian() {
+  wait "$lintian_pid" || true
   cat "$work/lintian.log"
   if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi
-else
-  fail "lintian is not installed (scripts/install-deps.sh installs it)"
-fi
+}
 
-[ "$(id -u)" -eq 0 ] || skip "packages built and checked; installing them with dpkg -i needs root"
+if [ "$(id -u)" -ne 0 ]; then
+  check_lintian
+  skip "packages built and checked; installing them with dpkg -i needs root"
+fi
 for p in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q ' installed$'; then
+    check_lintian
     skip "packages built and checked; $p is installed on this system already, so the install test leaves it alone"
   fi
 done
@@ -122,4 +129,5 @@ for p in "${packages[@]}"; do
     fail "$p is still known to dpkg after --purge"
   fi
 done
+check_lintian
 echo "PASS"
