@@ -27,7 +27,8 @@ struct kind_info {
     const char *source;
 };
 
-// The kinds the library gathers itself; the names are those of tav_hostids.
+// The kinds with a name, as tav_hostids names them. A kind without a source
+// here is gathered only through a vendor-defined kind of its number.
 const kind_info kKinds[] = {
     {HOSTKIND_HOSTID32, "hostid32",
      "the system's host id (gethostid: /etc/hostid, else derived from the host name's IPv4 address)"},
@@ -38,7 +39,9 @@ const kind_info kKinds[] = {
     {HOSTKIND_USER, "user", "the user database: the real user's login name, normalised"},
     {HOSTKIND_HOST, "host", "the host name (gethostname)"},
     {HOSTKIND_IP, "ip", "the IPv4 addresses of the network interfaces outside 127.0.0.0/8, in the system's order"},
+    {HOSTKIND_INVALID, "invalid", nullptr},
     {HOSTKIND_SN, "sn", "nothing: this kind is always empty"},
+    {HOSTKIND_DISKSN, "disksn", nullptr},
     {HOSTKIND_GC, "gc", "the Google Cloud instance-metadata service"},
     {HOSTKIND_ISV, "isv", "the vendor data of the library context"},
     {HOSTKIND_IPV6, "ipv6", "the resolver: the IPv6 addresses the host name resolves to"},
@@ -128,14 +131,20 @@ struct explanation_store : tav_explanation {
 // Sets the kind's name and source.
 void describe_kind(explanation_store &x, TAV_HANDLE handle, int kind) {
     x.kind = kind;
-    if (const kind_info *k = known_kind(kind)) {
-        x.kind_name_text = k->name;
-        x.source_text = k->source;
-        x.kind_name = x.kind_name_text.c_str();
-    } else if (const isv_def_hostid_type *d = vendor_kind(handle, kind)) {
-        x.kind_name_text.assign(d->keyword, strnlen(d->keyword, TAV_ISV_KEYWORD_SIZE));
-        x.source_text = "the application's vendor-defined kind \"" + x.kind_name_text + "\"";
-        x.kind_name = x.kind_name_text.c_str();
+    const kind_info *known = known_kind(kind);
+    const isv_def_hostid_type *vendor = vendor_kind(handle, kind);
+    if (known) {
+        x.kind_name_text = known->name;
+    } else if (vendor) {
+        x.kind_name_text.assign(vendor->keyword, strnlen(vendor->keyword, TAV_ISV_KEYWORD_SIZE));
+    }
+    if (known || vendor) x.kind_name = x.kind_name_text.c_str();
+    if (known && known->source) {
+        x.source_text = known->source;
+    } else if (vendor) {
+        x.source_text = "the application's vendor-defined kind \"";
+        x.source_text.append(vendor->keyword, strnlen(vendor->keyword, TAV_ISV_KEYWORD_SIZE));
+        x.source_text += "\"";
     } else {
         x.source_text = "nothing: no vendor-defined kind has this number";
     }
