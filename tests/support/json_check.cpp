@@ -23,11 +23,15 @@ std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bi
 
 }  // namespace
 
-ParsedJson::ParsedJson(const std::string &text) {
+ParsedJson::ParsedJson(const std::string &text) : ParsedJson(text, false) {}
+
+ParsedJson::ParsedJson(const std::string &text, bool lenient) {
     RunOptions options;
     options.stdin_data = text;
     options.timeout_s = 60;
-    const RunResult r = run({python(), std::string(HOSTID_SOURCE_DIR) + "/tests/support/json_flatten.py"}, options);
+    std::vector<std::string> argv = {python(), std::string(HOSTID_SOURCE_DIR) + "/tests/support/json_flatten.py"};
+    if (lenient) argv.push_back("--lenient");
+    const RunResult r = run(argv, options);
     if (r.exit_code != 0) {
         error_ = r.err.empty() ? "python3 could not be run" : r.err;
         return;

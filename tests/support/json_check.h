@@ -12,6 +12,9 @@ public:
     // Parses `text`; ok() is false when Python refused it (error() says why)
     // or could not be run.
     explicit ParsedJson(const std::string &text);
+    // The same for the output of other programs, read leniently: raw bytes
+    // that are not UTF-8 and raw control characters are kept.
+    static ParsedJson lenient(const std::string &text) { return ParsedJson(text, true); }
 
     bool ok() const { return ok_; }
     const std::string &error() const { return error_; }
@@ -27,6 +30,8 @@ public:
     long num(const std::string &path) const;
 
 private:
+    ParsedJson(const std::string &text, bool lenient);
+
     bool ok_ = false;
     std::string error_;
     std::map<std::string, std::pair<std::string, std::string>> values_;  // path -> type, value

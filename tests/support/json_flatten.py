@@ -7,7 +7,11 @@ string (VALUE: the string's bytes in hexadecimal, lone surrogates \\udc80 to
 \\udcff turned back into the bytes they stand for, PEP 383), number, true,
 false or null. The text must be valid UTF-8 and strict JSON: no control
 characters inside strings, no NaN, no repeated keys; anything else exits 1
-with the reason on standard error."""
+with the reason on standard error.
+
+With --lenient, for the output of other programs (`ip -j link` writes some
+bytes of interface names raw): bytes that are not UTF-8 and control
+characters inside strings are accepted and kept."""
 import json
 import sys
 
@@ -45,10 +49,12 @@ def flatten(value, path, out):
 
 
 def main():
+    lenient = sys.argv[1:] == ["--lenient"]
     data = sys.stdin.buffer.read()
     try:
-        text = data.decode("utf-8")
-        value = json.loads(text, object_pairs_hook=no_repeated_keys, parse_constant=refuse_constant)
+        text = data.decode("utf-8", "surrogateescape" if lenient else "strict")
+        value = json.loads(text, object_pairs_hook=no_repeated_keys, parse_constant=refuse_constant,
+                           strict=not lenient)
     except ValueError as e:
         print("invalid JSON: %s" % e, file=sys.stderr)
         return 1
