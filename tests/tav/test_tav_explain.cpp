@@ -22,6 +22,8 @@
 #include "tav_internal.h"
 #include "text.h"
 
+extern "C" int c_explain_user(const char *expected);
+
 namespace {
 
 using testsupport::ParsedJson;
@@ -213,6 +215,8 @@ TEST(Explain, IdentifiersAreThoseOfTavAllHostids) {
     EXPECT_EQ(id_texts(*board), std::vector<std::string>{"board=A1-77"});
     EXPECT_NE(std::string(board->source).find("\"board\""), std::string::npos);
 }
+
+TEST(Explain, CallableFromC) { EXPECT_EQ(c_explain_user(("user=" + testsupport::expected_login()).c_str()), 0); }
 
 TEST(Explain, StatusIsTheContextsAndSaysWhetherTheGatheringSetIt) {
     context h = fresh_context();
