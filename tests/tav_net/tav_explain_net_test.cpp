@@ -16,6 +16,7 @@
 #include "process.h"
 #include "sysfs_fixture.h"
 #include "tav_explain.h"
+#include "tav_internal.h"
 #include "text.h"
 
 namespace {
@@ -299,5 +300,49 @@ TEST_P(ExplainSysfsTree, WarningsFollowTheTree) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ExplainSysfsTree, ::testing::ValuesIn(kTreeCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Allocation failures
+
+// Arms the allocation failure seam for one scope.
+class failing_allocations {
+public:
+    failing_allocations(long nth, long count) { _tav_malloc_fail_at(nth, count); }
+    ~failing_allocations() { _tav_malloc_fail_at(-1, 0); }
+};
+
+TEST(ExplainAllocation, ARecordThatCannotBeMadeEndsTheScanAsTavAllHostidsSeesIt) {
+    NamespaceScope ns(NamespaceScope::net);
+    if (!ns.ok()) GTEST_SKIP() << ns.why_not();
+    ASSERT_EQ(make_pairs({{"e5", "5", "02:00:00:00:00:05", "e2", "2", "02:00:00:00:00:02"}}), "");
+
+    context h(tav_init(".", ".", ""));
+    ASSERT_TRUE(h);
+    explanation e;
+    {
+        // The first record is allocation 0; the record for e5 fails.
+        failing_allocations fail(1, -1);
+        e.reset(tav_explain(h.get(), HOSTKIND_ETHER, nullptr));
+    }
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->id_count, 1);
+    EXPECT_STREQ(e->ids[0].text, "020000000002");
+    EXPECT_EQ(e->status, TAV_ERR_INTERNAL);
+    EXPECT_EQ(e->status_changed, 1);
+    ASSERT_EQ(e->interface_count, 3);
+    EXPECT_EQ(e->interfaces[2].index, 5);
+    EXPECT_EQ(e->interfaces[2].outcome, TAV_IF_NOT_RECORDED);
+    EXPECT_EQ(e->interfaces[2].identifier, -1);
+    const ParsedJson json(e->json);
+    ASSERT_TRUE(json.ok()) << json.error();
+    EXPECT_EQ(json.str("/skipped/1/reason"), "not-recorded");
+
+    {
+        // Without even the first record nothing is gathered or explained.
+        failing_allocations fail(0, 1);
+        EXPECT_EQ(tav_explain(h.get(), HOSTKIND_ETHER, nullptr), nullptr);
+    }
+    EXPECT_EQ(tav_stat(h.get()), TAV_ERR_MALLOC);
+}
 
 }  // namespace
