@@ -47,12 +47,14 @@ const kind_info kKinds[] = {
     {HOSTKIND_IPV6, "ipv6", "the resolver: the IPv6 addresses the host name resolves to"},
 };
 
+// The named kind of that number, or null.
 const kind_info *known_kind(int kind) {
     for (const auto &k : kKinds)
         if (k.kind == kind) return &k;
     return nullptr;
 }
 
+// The vendor-defined kind that gathering `kind` would use, or null.
 const isv_def_hostid_type *vendor_kind(TAV_HANDLE handle, int kind) {
     for (const isv_def_hostid_type *d = handle->isv_def_hostid_types; d; d = d->next)
         if (d->type == kind) return d;

@@ -13,6 +13,7 @@ std::string colon_address(const unsigned char *a) {
     return text;
 }
 
+// The names of the warning bits, as an array.
 void write_warnings(tav::json_writer &w, unsigned warnings) {
     w.begin_array();
     for (unsigned i = 0; i < TAV_WARN_COUNT; ++i)
@@ -33,6 +34,7 @@ void write_interface(tav::json_writer &w, const tav_explained_interface &ifc) {
     w.key("sysfs").boolean(ifc.in_sysfs != 0);
 }
 
+// One identifier: its text, and for a hardware address where it came from.
 void write_identifier(tav::json_writer &w, const tav_explanation &e, const tav_explained_id &id) {
     w.begin_object();
     w.key("text").string(id.text);
@@ -44,6 +46,7 @@ void write_identifier(tav::json_writer &w, const tav_explanation &e, const tav_e
     w.end_object();
 }
 
+// One interface that gave no identifier, with the reason.
 void write_skipped(tav::json_writer &w, const tav_explained_interface &ifc) {
     w.begin_object();
     write_interface(w, ifc);

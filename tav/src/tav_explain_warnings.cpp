@@ -38,6 +38,7 @@ const char *const kWarningNames[TAV_WARN_COUNT] = {
 const char *const kOutcomeNames[] = {"identifier", "dummy-name", "request-failed", "zero-address",
                                      "not-recorded"};
 
+// Whether software assigned the address.
 bool locally_administered(const unsigned char *hwaddr) { return (hwaddr[0] & kLocallyAdministered) != 0; }
 
 // Warnings that follow from one interface alone.

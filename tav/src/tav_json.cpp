@@ -27,6 +27,7 @@ char short_escape(unsigned char c) {
     }
 }
 
+// Whether `c` is a continuation byte of a UTF-8 sequence (10xxxxxx).
 bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct free_deleter {
     void operator()(char *p) const { std::free(p); }
 };
 
+// Whether `path` exists, following symbolic links.
 bool exists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -37,6 +38,7 @@ std::string link_target_name(const std::string &path) {
     return slash == std::string::npos ? t : t.substr(slash + 1);
 }
 
+// Whether `name` is one path component below class/net.
 bool usable_name(const std::string &name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }

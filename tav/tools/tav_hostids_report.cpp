@@ -37,6 +37,7 @@ struct kind_report {
     int status = 0;  // the context's status after the attempt
 };
 
+// Whether `s` begins with `prefix`.
 bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 // Reads the options before the kinds; false (with a message) on a usage error.
@@ -122,12 +123,14 @@ std::string shown(const char *s, bool quoted) {
     return out;
 }
 
+// "aa:bb:cc:dd:ee:ff", the form `ip link` shows.
 std::string colon_address(const unsigned char *a) {
     char text[3 * TAV_HWADDR_SIZE];
     std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
     return text;
 }
 
+// What a library status code means, in words.
 const char *status_text(int code) {
     switch (code) {
         case TAV_ERR_NETWORK: return "no connection to the network service";
@@ -143,6 +146,7 @@ const char *status_text(int code) {
     }
 }
 
+// Why the scan gave no identifier for an interface, in words.
 const char *outcome_sentence(int outcome) {
     switch (outcome) {
         case TAV_IF_NAME_DUMMY: return "skipped, its name contains \"dummy\"";
@@ -242,6 +246,7 @@ void print_identifiers(const tav_explanation &e) {
     }
 }
 
+// Prints the library status when there is one.
 void print_status(const tav_explanation &e) {
     if (e.status == 0) return;
     std::printf("  %s %d (%s; system error %d).\n",
@@ -249,6 +254,7 @@ void print_status(const tav_explanation &e) {
                 e.status, status_text(e.status), e.syserr);
 }
 
+// Prints one kind's explanation.
 void print_kind(const kind_report &r) {
     const tav_explanation *e = r.explanation.get();
     if (!e) {
