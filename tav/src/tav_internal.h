@@ -18,6 +18,8 @@ extern "C" {
 #define TAV_ISV_DATA_SIZE 33
 #define TAV_TEXT_CHARS 64 /* characters of a hostid_entry text, terminator not counted */
 
+struct tav_ether_observer;
+
 struct tav_handle {
     int32_t magic;
     char username[TAV_USERNAME_SIZE];
@@ -29,8 +31,11 @@ struct tav_handle {
     char *path1;
     char *path2;
     char *extra;
+    /* Sees the hardware-address scan's steps while an explanation is made
+     * (tav_explain.c); null otherwise. */
+    struct tav_ether_observer *ether_observer;
     /* The context is as large as the work area handed to vendor routines. */
-    char reserved[2928];
+    char reserved[2920];
 };
 
 #ifdef __cplusplus

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tav.h"
+#include "tav_hostids_report.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void usage(FILE *out) {
                  "standard error as \"tav_hostids: status CODE\".\n"
                  "Exit status: 0 when anything other than \"invalid\" was printed, 1 otherwise,\n"
                  "2 for a usage error.\n");
+    report_usage(out);
 }
 
 bool parse_kind(const char *arg, int *kind) {
@@ -56,6 +58,7 @@ bool parse_kind(const char *arg, int *kind) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (report_requested(argc, argv)) return report_main(argc, argv, parse_kind);
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
         return 0;
