@@ -214,6 +214,7 @@ TEST(ToolProcess, TerminationSignalEndsTheDialogTheClipboardAndTheTool) {
         EXPECT_TRUE(group_ended(dialog_group)) << "the dialog runs on after the tool ended";
         EXPECT_EQ(fakes.order(), Names{"zenity"}) << "a further dialog was shown";
         EXPECT_EQ(r.out, "") << "the console message was printed";
+        EXPECT_EQ(r.err, "");
         if (can_see_clipboard) {
             EXPECT_FALSE(clipboard_owned()) << "CLIPBOARD still has an owner";
         }
