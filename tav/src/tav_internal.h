@@ -76,6 +76,9 @@ void _tav_set_status(TAV_HANDLE handle, int stat, int syserr);
 /* The normalisation of _tav_getusername applied to a raw login name (null:
  * no user database entry, giving "???"); writes at most size - 1 characters. */
 void _tav_username_from(char *dst, int size, const char *raw);
+/* The host name, at most `chars` characters of it, into `dst` (`chars` + 1
+ * bytes), always terminated; empty when it cannot be read. */
+void _tav_gethostname(char *dst, int chars);
 
 /* Test seam (tav_malloc.c), inert unless armed: after _tav_malloc_fail_at(nth,
  * count), the calls of _tav_malloc numbered nth .. nth + count - 1 from the
