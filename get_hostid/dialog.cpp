@@ -3,7 +3,6 @@
 #include "dialog.h"
 
 #include <sys/wait.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "ext_program.h"
 #include "hostid_result.h"
 #include "retrieval.h"
+#include "termination.h"
 
 namespace {
 
@@ -24,6 +24,8 @@ constexpr size_t kBufferMargin = 4096;
 constexpr size_t kMaxHostidLength = HOSTID_BUFFER_SIZE - 1;
 // Worst case of quoting: every character becomes four ('\'').
 constexpr size_t kQuotedHostidSize = 4 * kMaxHostidLength + 1;
+// Time a dialog program must run to count as shown.
+constexpr int kPauseMs = 500;
 
 #define ZENITY_SUCCESS                                                                      \
     "Your HostID: %s\\nwas copied to the clipboard.\\n\\nPlease paste it into the 'HostID' " \
@@ -176,12 +178,6 @@ void quote_hostid_for_echo(char *out, size_t size, const char *hostid) {
     copy_hostid_escaped(out, size, hostid, {{'\'', "'\\''"}, {'\\', "\\\\"}});
 }
 
-// Sleeps half a second; a signal cuts the pause short.
-void pause_half_second() {
-    const timespec half{0, 500000000L};
-    nanosleep(&half, nullptr);
-}
-
 // What the decision table says after one showing.
 bool show_again(bool running, int exit_code, bool found, int single_shot) {
     if (!running) return false;
@@ -192,15 +188,21 @@ bool show_again(bool running, int exit_code, bool found, int single_shot) {
 // for it. Returns whether it ran to a usable end; *exit_code is its status.
 bool show_once(ext_program &prog, bool found, const char *hostid, int &result, int &exit_code) {
     clipboard_c *cb = found ? copy_hostid_to_clipboard(hostid) : nullptr;
-    bool running = ext_program_exe(&prog, &result) != 0;
-    pause_half_second();
+    bool running = false;
     exit_code = -1;
-    if (running) {
-        // Collects a program that already ended, which then counts as
-        // unavailable because the blocking wait finds no child.
-        ext_program_wait(&prog, WNOHANG);
-        exit_code = ext_program_wait(&prog, 0);
-        if (exit_code < 0 || exit_code > 1) running = false;
+    {
+        dialog_watch watch(cb);
+        running = ext_program_exe(&prog, &result) != 0;
+        if (running) watch.started(prog.pid);
+        watch.pause(kPauseMs);
+        if (running) {
+            // Collects a program that already ended, which then counts as
+            // unavailable because the blocking wait finds no child.
+            ext_program_wait(&prog, WNOHANG);
+            watch.await_end();
+            exit_code = ext_program_wait(&prog, 0);
+            if (exit_code < 0 || exit_code > 1) running = false;
+        }
     }
     clipboard_free(cb);
     return running;
@@ -270,6 +272,7 @@ int dialog_hostid_linux_attempt(int code, const char *hostid, const dialog_front
     } else {
         ext_program prog{};
         prog.command = command.get();
+        prog.new_group = 1;  // so that ending the tool can end it with all it started
         const int single_shot = frontend->prepare(command.get(), command_size, message.get(), mode);
         bool again = true;
         while (again) {
@@ -295,6 +298,7 @@ int dialog_hostid(int code, char *hostid) { return dialog_hostid_linux(code, hos
 
 clipboard_c *copy_hostid_to_clipboard(const char *hostid) {
     if (hostid == nullptr) return nullptr;
+    const termination_signals_held held;  // for the context's threads
     clipboard_c *cb = clipboard_new(nullptr);
     if (cb == nullptr) return nullptr;
     clipboard_clear(cb, LCB_CLIPBOARD);

@@ -3,11 +3,12 @@
 // The tool forks while clipboard event threads are running, so everything
 // that may allocate or lock (splitting the command, building the argument
 // array, opening files) happens in the parent before fork. Between fork and
-// exec the child makes only async-signal-safe system calls: dup2, close /
-// close_range, setpgid, chdir, execvp and _exit.
+// exec the child makes only async-signal-safe calls: setpgid, sigprocmask,
+// dup2, close / close_range, chdir, execvp and _exit.
 #include "ext_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,12 @@ void close_inherited_descriptors(int fallback_limit) {
 // Child side: sets up the process and runs the program; never returns.
 [[noreturn]] void run_child(const child_plan &plan) {
     if (plan.new_group) setpgid(0, 0);
+    // The program starts with no signal blocked, whatever the caller held
+    // (the tool holds SIGTERM and SIGCHLD while a dialog runs), so that it
+    // can be ended.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (dup2(plan.stdin_fd, STDIN_FILENO) < 0 || dup2(plan.stdout_fd, STDOUT_FILENO) < 0 ||
         dup2(plan.stderr_fd, STDERR_FILENO) < 0)
         _exit(kChildFailedStatus);
@@ -280,6 +287,9 @@ extern "C" int ext_program_exe(ext_program *prog, int *status) {
         result = EXT_PROGRAM_FORK_FAILED;
         return 0;
     }
+    // Set on both sides, so the group exists as soon as fork returns here;
+    // it fails harmlessly once the child has done it and run its program.
+    if (plan.new_group) setpgid(pid, pid);
     // The child holds its own copies now; the parent keeps only the pipe's
     // write end (the stream sources close as they go out of scope).
     if (prog->use_pipe) prog->pipe_fds[0] = -1;

@@ -5,7 +5,9 @@
 
 #include "dialog.h"
 #include "info_options.h"
+#include "process_setup.h"
 #include "retrieval.h"
+#include "termination.h"
 
 namespace {
 
@@ -17,17 +19,20 @@ bool text_mode_requested(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    process_setup();
     if (print_info_option(argc, argv)) return 0;
     const bool text_mode = text_mode_requested(argc, argv);
     char hostid[HOSTID_BUFFER_SIZE] = {0};
 
     const int code = get_hostid(hostid);
     clipboard_c *cb = code >= 0 ? copy_hostid_to_clipboard(hostid) : nullptr;
+    termination_track_clipboard(cb);
 
     int shown = -1;
     if (!text_mode) shown = dialog_hostid(code, hostid);
     if (shown != 0 || text_mode) console_hostid(code, hostid);
 
+    termination_untrack_clipboard(cb);
     clipboard_free(cb);
     return code;
 }

@@ -27,9 +27,9 @@ set(HOSTID_PACKAGE_DETAILS_tav
 set(HOSTID_PACKAGE_SECTION_tav libs)
 set(HOSTID_PACKAGE_SUMMARY_tav_dev "Tessane host-identification library - development files")
 set(HOSTID_PACKAGE_DETAILS_tav_dev
-  "Header, static library, pkg-config file (tav) and CMake package\n"
-  "(find_package(tav), target tav::tav) of the Tessane host-identification\n"
-  "library.")
+  "Headers (tav.h, tav_explain.h), static library, pkg-config file (tav)\n"
+  "and CMake package (find_package(tav), target tav::tav) of the Tessane\n"
+  "host-identification library.")
 set(HOSTID_PACKAGE_SECTION_tav_dev libdevel)
 set(HOSTID_PACKAGE_SUMMARY_clipboard "Tessane clipboard library for X11 selections")
 set(HOSTID_PACKAGE_DETAILS_clipboard

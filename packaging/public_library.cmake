@@ -1,7 +1,7 @@
 # hostid_public_library(<static target>
 #   OBJECTS <object library>       compiled once for the archive and the shared library
 #   OUTPUT_NAME <stem>              lib<stem>.a, lib<stem>.so.<major>
-#   HEADER <public header>          installed as include/tessane/<file>
+#   HEADERS <public headers...>     installed in include/tessane/
 #   SYMBOL_PREFIX <prefix>          the only names the shared library exports
 #   PACKAGE <name>                  <name>.pc and find_package(<name> CONFIG)
 #   NAMESPACE <ns::> EXPORT_NAME <name>   the imported target <ns::><name>
@@ -17,10 +17,11 @@ include(CMakePackageConfigHelpers)
 
 function(hostid_public_library name)
   cmake_parse_arguments(L ""
-    "OBJECTS;OUTPUT_NAME;HEADER;SYMBOL_PREFIX;PACKAGE;NAMESPACE;EXPORT_NAME;DESCRIPTION;COMPONENT;DEV_COMPONENT"
-    "SHARED_LIBS;PC_REQUIRES_PRIVATE;PC_LIBS_PRIVATE;PACKAGE_DEPENDS;DEV_PACKAGE_DEPENDS" ${ARGN})
+    "OBJECTS;OUTPUT_NAME;SYMBOL_PREFIX;PACKAGE;NAMESPACE;EXPORT_NAME;DESCRIPTION;COMPONENT;DEV_COMPONENT"
+    "HEADERS;SHARED_LIBS;PC_REQUIRES_PRIVATE;PC_LIBS_PRIVATE;PACKAGE_DEPENDS;DEV_PACKAGE_DEPENDS" ${ARGN})
   set(shared ${name}_shared)
-  get_filename_component(header_dir ${L_HEADER} DIRECTORY)
+  list(GET L_HEADERS 0 first_header)
+  get_filename_component(header_dir ${first_header} DIRECTORY)
 
   # The public API alone is exported; everything else, including the C++
   # runtime's inline instances, stays local to the library.
@@ -58,7 +59,7 @@ function(hostid_public_library name)
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/lib${L_OUTPUT_NAME}.a\")
     endif()
   " COMPONENT ${L_DEV_COMPONENT})
-  install(FILES ${L_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessane COMPONENT ${L_DEV_COMPONENT})
+  install(FILES ${L_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessane COMPONENT ${L_DEV_COMPONENT})
 
   set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${L_PACKAGE})
   install(EXPORT ${L_PACKAGE}-targets NAMESPACE ${L_NAMESPACE} DESTINATION ${cmake_dir}

@@ -40,7 +40,7 @@ enum {
     TAV_ERR_NETWORK = -103,
     TAV_ERR_WRITE = -104,
     TAV_ERR_READ = -105,
-    TAV_ERR_INTERNAL = -110,
+    TAV_ERR_INTERNAL = -110, /* with system error ELIBACC: libcrypto, for the cloud kind, cannot be loaded */
     TAV_ERR_NO_ETHER = -114,
     TAV_ERR_MALLOC = -115,
     TAV_ERR_SOCKET = -117,

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "tav_http.h"
 
@@ -48,19 +50,41 @@ struct crypto_calls {
     decltype(&EVP_sha1) sha1 = nullptr;
 };
 
-// The calls of the libcrypto found at run time (kept loaded for the rest of
-// the process); both null when it cannot be loaded.
-const crypto_calls &libcrypto() {
-    static const crypto_calls calls = [] {
-        crypto_calls c;
-        void *lib = dlopen(TAV_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return c;
-        c.digest = reinterpret_cast<decltype(&EVP_Digest)>(dlsym(lib, "EVP_Digest"));
-        c.sha1 = reinterpret_cast<decltype(&EVP_sha1)>(dlsym(lib, "EVP_sha1"));
-        if (!c.digest || !c.sha1) c = crypto_calls{};
-        return c;
-    }();
-    return calls;
+// Where libcrypto is looked for, and what the last look found. Contexts on
+// different threads may ask for the digest at once, hence the lock.
+struct crypto_loader {
+    std::mutex lock;
+    std::string soname = TAV_LIBCRYPTO_SONAME;
+    bool tried = false;
+    crypto_calls calls;
+};
+
+crypto_loader &loader() {
+    static crypto_loader instance;
+    return instance;
+}
+
+// Opens libcrypto by `soname` (kept loaded for the rest of the process) and
+// finds its digest calls; both null when it cannot be loaded or lacks them.
+crypto_calls load_crypto(const std::string &soname) {
+    crypto_calls c;
+    void *lib = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return c;
+    c.digest = reinterpret_cast<decltype(&EVP_Digest)>(dlsym(lib, "EVP_Digest"));
+    c.sha1 = reinterpret_cast<decltype(&EVP_sha1)>(dlsym(lib, "EVP_sha1"));
+    if (!c.digest || !c.sha1) c = crypto_calls{};
+    return c;
+}
+
+// The calls of the libcrypto found at run time, looked for once.
+crypto_calls libcrypto() {
+    crypto_loader &l = loader();
+    std::lock_guard<std::mutex> hold(l.lock);
+    if (!l.tried) {
+        l.calls = load_crypto(l.soname);
+        l.tried = true;
+    }
+    return l.calls;
 }
 
 }  // namespace
@@ -71,7 +95,7 @@ char *_tav_create_digest(const char *zone, char *out) {
     normalise(zone, area);
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int hash_len = 0;
-    const crypto_calls &crypto = libcrypto();
+    const crypto_calls crypto = libcrypto();
     if (!crypto.digest || crypto.digest(area, kHashedBytes, hash, &hash_len, crypto.sha1(), nullptr) != 1 ||
         hash_len != kSha1Bytes) {
         out[0] = '\0';
@@ -80,4 +104,14 @@ char *_tav_create_digest(const char *zone, char *out) {
     for (int i = 0; i < TAV_DIGEST_CHARS; ++i) out[i] = kEncodeTable[group_of(hash, i)];
     out[TAV_DIGEST_CHARS] = '\0';
     return out;
+}
+
+int _tav_digest_available(void) { return libcrypto().digest ? 1 : 0; }
+
+void _tav_digest_set_library(const char *soname) {
+    crypto_loader &l = loader();
+    std::lock_guard<std::mutex> hold(l.lock);
+    l.soname = soname ? soname : TAV_LIBCRYPTO_SONAME;
+    l.tried = false;
+    l.calls = crypto_calls{};
 }

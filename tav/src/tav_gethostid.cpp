@@ -106,10 +106,9 @@ int _tav_gethostid(TAV_HANDLE handle, hostid_entry **list_out, int kind) {
             e->kind = kind;
             if (handle->hostname[0] != '\0') {
                 _tav_strncpy(e->value.text, handle->hostname, TAV_TEXT_CHARS);
-            } else if (gethostname(e->value.text, TAV_TEXT_CHARS) != 0) {
-                e->value.text[0] = '\0';
+            } else {
+                _tav_gethostname(e->value.text, TAV_TEXT_CHARS);
             }
-            e->value.text[TAV_TEXT_CHARS] = '\0';
             break;
         case HOSTKIND_IP:
             _tav_gather_ip(handle, e);

@@ -118,10 +118,16 @@ int millis_left(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// True when the transport's error is the peer's orderly end of the stream:
+// a received FIN. A reset (ECONNRESET, ECONNABORTED) is reported with the
+// same code but carries its errno, and cuts the reply at an arbitrary byte.
+bool orderly_end(const tav_comm_handle *ch) { return ch->error == TAV_COMM_EOF && ch->syserr == 0; }
+
 // Reads the whole reply into cb->data under one deadline, one transport read
 // at a time: until the peer closes, the buffer is full, or a Content-Length
 // body is complete. Returns the bytes read, or -1 with the reason on the
-// handle (also for a time-out, or a close before the announced body ended).
+// handle: a time-out, a receive error or reset, or a body shorter than its
+// Content-Length, however the reading stopped.
 int read_reply(tav_comm_buffer *cb, int timeout_ms) {
     tav_comm_handle *ch = cb->handle;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -143,15 +149,15 @@ int read_reply(tav_comm_buffer *cb, int timeout_ms) {
         const int n = _tav_comm_read(&part, left);
         if (n < 0) {
             // RFC 1945 section 7.2.2: without Content-Length the body ends when the server closes.
-            const bool ended = ch->error == TAV_COMM_EOF && total > 0 &&
-                               !_tav_http_reply_truncated(cb->data, total);
-            result = ended ? total : -1;
+            result = orderly_end(ch) && total > 0 ? total : -1;
             break;
         }
         total += n;
         result = total;
         if (_tav_http_reply_complete(cb->data, total)) break;
     }
+    // A full buffer ends the reading too; the announced length still holds.
+    if (result > 0 && _tav_http_reply_truncated(cb->data, total)) result = -1;
     cb->stat = 0;
     cb->length = total;
     return result;
@@ -278,6 +284,14 @@ int _on_google_cloud() {
 // Fills `text` with the identifier, or leaves it empty.
 void fill_google_cloud_id(TAV_HANDLE handle, char *text) {
     if (!_on_google_cloud()) return;
+    // Without libcrypto the value would end in an empty digest: a different
+    // identifier, reported as found. The kind fails instead, before any
+    // request is made.
+    if (!_tav_digest_available()) {
+        debug_line("*** zone digest unavailable: libcrypto cannot be loaded");
+        _tav_set_status(handle, TAV_ERR_INTERNAL, ELIBACC);
+        return;
+    }
     std::string id;
     if (!_google_cloud_id(handle, &id) || id.empty()) return;
     std::string zone;

@@ -46,6 +46,12 @@ const char *comm_err(int code);
 /* Writes the 32-character digest of `zone` into `out` (TAV_DIGEST_AREA
  * bytes) and returns `out`; an empty digest when hashing fails. */
 char *_tav_create_digest(const char *zone, char *out);
+/* 1 when libcrypto, which computes the digest, can be loaded and has the
+ * calls it needs; else 0, and no digest can be made. */
+int _tav_digest_available(void);
+/* Test seam: the file name libcrypto is loaded by (null restores the one
+ * the library was built against); the next digest looks for it afresh. */
+void _tav_digest_set_library(const char *soname);
 
 /* The cloud identifier value before it is fitted into a record: the id cut
  * to 1024 characters, a dot, and the digest of `zone`. Writes at most

@@ -40,8 +40,7 @@ TAV_HANDLE tav_init(const char *path1, const char *path2, const char *extra) {
     }
 
     _tav_getusername(h->username, TAV_USERNAME_SIZE - 1);
-    if (gethostname(h->hostname, TAV_HOSTNAME_SIZE - 1) != 0) h->hostname[0] = '\0';
-    h->hostname[TAV_HOSTNAME_SIZE - 1] = '\0';
+    _tav_gethostname(h->hostname, TAV_HOSTNAME_SIZE - 1);
 
     h->path1 = copy1;
     h->path2 = copy2;

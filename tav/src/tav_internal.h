@@ -18,6 +18,8 @@ extern "C" {
 #define TAV_ISV_DATA_SIZE 33
 #define TAV_TEXT_CHARS 64 /* characters of a hostid_entry text, terminator not counted */
 
+struct tav_ether_observer;
+
 struct tav_handle {
     int32_t magic;
     char username[TAV_USERNAME_SIZE];
@@ -29,8 +31,11 @@ struct tav_handle {
     char *path1;
     char *path2;
     char *extra;
+    /* Sees the hardware-address scan's steps while an explanation is made
+     * (tav_explain.c); null otherwise. */
+    struct tav_ether_observer *ether_observer;
     /* The context is as large as the work area handed to vendor routines. */
-    char reserved[2928];
+    char reserved[2920];
 };
 
 #ifdef __cplusplus
@@ -71,6 +76,9 @@ void _tav_set_status(TAV_HANDLE handle, int stat, int syserr);
 /* The normalisation of _tav_getusername applied to a raw login name (null:
  * no user database entry, giving "???"); writes at most size - 1 characters. */
 void _tav_username_from(char *dst, int size, const char *raw);
+/* The host name, at most `chars` characters of it, into `dst` (`chars` + 1
+ * bytes), always terminated; empty when it cannot be read. */
+void _tav_gethostname(char *dst, int chars);
 
 /* Test seam (tav_malloc.c), inert unless armed: after _tav_malloc_fail_at(nth,
  * count), the calls of _tav_malloc numbered nth .. nth + count - 1 from the

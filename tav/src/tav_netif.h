@@ -26,6 +26,18 @@ void _tav_ether_scan_all_indexes(TAV_HANDLE handle, hostid_entry *entry);
  * is skipped like any index the full scan finds empty. */
 void _tav_ether_scan_indexes(TAV_HANDLE handle, hostid_entry *entry, unsigned *indexes, size_t n);
 
+/* Sees each interface the hardware-address scan judges, in scan order, when
+ * the context's ether_observer is set: its index, its name (terminated), the
+ * six address bytes (null when the request failed or was not made), the
+ * outcome (TAV_IF_* of tav_explain.h) and the errno of a failed request. An
+ * outcome TAV_IF_GAVE_ID is reported after the record was added, so the
+ * n-th such report belongs to the n-th record of the list. The scan keeps
+ * its errno across the call. */
+typedef struct tav_ether_observer {
+    void (*judged)(struct tav_ether_observer *self, int index, const char *name, const unsigned char *hwaddr,
+                   int outcome, int error);
+} tav_ether_observer;
+
 #ifdef __cplusplus
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tav_explain.h"
 #include "tav_netif.h"
 
 namespace {
@@ -96,7 +97,8 @@ long last_gap(It begin, It stop, IndexOf index_of) {
 // list being filled.
 class ether_scan {
 public:
-    ether_scan(TAV_HANDLE handle, hostid_entry *first, int fd) : fd_(fd), list_(handle, first) {
+    ether_scan(TAV_HANDLE handle, hostid_entry *first, int fd)
+        : fd_(fd), observer_(handle->ether_observer), list_(handle, first) {
         std::memset(&request_, 0, sizeof request_);
     }
 
@@ -107,14 +109,16 @@ public:
     void step(int index) {
         request_.ifr_ifindex = index;
         if (ioctl(fd_, SIOCGIFNAME, &request_) != 0) return;
-        if (name_is_skipped(request_)) return;
+        if (name_is_skipped(request_)) return judged(index, nullptr, TAV_IF_NAME_DUMMY);
         errno = 0;
         (void)ioctl(fd_, SIOCGIFHWADDR, &request_);
-        if (errno != 0) return;
+        if (errno != 0) return judged(index, nullptr, TAV_IF_REQUEST_FAILED);
         unsigned char bytes[kHwaddrBytes];
         std::memcpy(bytes, request_.ifr_hwaddr.sa_data, sizeof bytes);
-        if (std::all_of(bytes, bytes + kHwaddrBytes, [](unsigned char b) { return b == 0; })) return;
+        if (std::all_of(bytes, bytes + kHwaddrBytes, [](unsigned char b) { return b == 0; }))
+            return judged(index, bytes, TAV_IF_ZERO_ADDRESS);
         list_.add(bytes);
+        judged(index, bytes, list_.stopped() ? TAV_IF_NOT_RECORDED : TAV_IF_GAVE_ID);
     }
 
     // Steps through the ascending indexes of [begin, end) that lie in the
@@ -156,7 +160,20 @@ public:
     }
 
 private:
+    // Tells the observer, if any, what became of the interface whose name is
+    // in the request.
+    void judged(int index, const unsigned char *bytes, int outcome) {
+        if (!observer_) return;
+        const int saved_errno = errno;
+        char name[IFNAMSIZ + 1] = {};
+        std::memcpy(name, request_.ifr_name, IFNAMSIZ);
+        observer_->judged(observer_, index, name, bytes, outcome,
+                          outcome == TAV_IF_REQUEST_FAILED ? saved_errno : 0);
+        errno = saved_errno;
+    }
+
     int fd_;
+    tav_ether_observer *observer_;
     struct ifreq request_;
     ether_list list_;
 };

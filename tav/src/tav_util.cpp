@@ -1,6 +1,9 @@
-// The user name of the process's real user, normalised.
+// The user name of the process's real user, normalised, and the host name.
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tav_internal.h"
 
@@ -37,4 +40,14 @@ void _tav_username_from(char *dst, int size, const char *raw) {
 void _tav_getusername(char *dst, int size) {
     const struct passwd *pw = getpwuid(getuid());
     _tav_username_from(dst, size, pw ? pw->pw_name : nullptr);
+}
+
+void _tav_gethostname(char *dst, int chars) {
+    if (!dst || chars < 0) return;
+    std::memset(dst, 0, static_cast<size_t>(chars) + 1);
+    // The terminator gets room of its own: a name of the kernel's longest
+    // (64 characters) into 64 bytes is copied whole but fails with
+    // ENAMETOOLONG. A longer name keeps what fits.
+    if (gethostname(dst, static_cast<size_t>(chars) + 1) != 0 && errno != ENAMETOOLONG) dst[0] = '\0';
+    dst[chars] = '\0';
 }

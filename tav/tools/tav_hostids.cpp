@@ -7,6 +7,7 @@
 
 #include "hostid_version.h"
 #include "tav.h"
+#include "tav_hostids_report.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void usage(FILE *out) {
                  "standard error as \"tav_hostids: status CODE\".\n"
                  "Exit status: 0 when anything other than \"invalid\" was printed, 1 otherwise,\n"
                  "2 for a usage error.\n");
+    report_usage(out);
 }
 
 bool parse_kind(const char *arg, int *kind) {
@@ -61,6 +63,7 @@ int main(int argc, char **argv) {
         std::printf("tav_hostids (%s) %s\n", HOSTID_PRODUCT, HOSTID_VERSION);
         return 0;
     }
+    if (report_requested(argc, argv)) return report_main(argc, argv, parse_kind);
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
         return 0;

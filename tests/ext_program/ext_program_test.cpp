@@ -400,6 +400,26 @@ TEST(ExtProgramExe, NewGroupMakesTheChildItsLeader) {
     }
 }
 
+TEST(ExtProgramExe, ChildStartsWithNoSignalBlocked) {
+    TempDir dir;
+    // grep itself leaves the mask it starts with alone (a shell would clear it).
+    std::string command = "/bin/grep SigBlk /proc/self/status";
+    std::string report = dir.file("report");
+    char *report_var = report.data();
+    ext_program prog{};
+    prog.command = command.data();
+    prog.stdout_path = &report_var;
+    sigset_t held, saved;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &held, &saved);
+    const int status = run_to_end(prog);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(dir.file("report")), "SigBlk:\t0000000000000000\n") << "the caller's blocked signals were passed on";
+}
+
 TEST(ExtProgramExe, ProgramThatCannotRunEndsWithStatus255) {
     TempDir dir;
     std::string not_executable = dir.file("plain.txt");

@@ -78,6 +78,7 @@ void FakeDialogs::install(const std::string &program, const std::vector<FakeStep
            << "n=$((n + 1))\n"
            << "echo $n > '" << log_ << "/" << program << ".count'\n"
            << "echo " << program << " >> '" << log_ << "/order'\n"
+           << "echo $$ $PPID > '" << log_ << "/" << program << ".pid.'$n\n"
            << "printf '%s\\n' \"$@\" > '" << log_ << "/" << program << ".argv.'$n\n"
            << "case $n in\n";
     for (size_t i = 0; i < steps.size(); ++i) script << step_case(i + 1, steps[i], program, log_);
@@ -117,6 +118,17 @@ std::vector<std::string> FakeDialogs::clipboard_after_copy(const std::string &pr
 }
 
 std::vector<std::string> FakeDialogs::order() const { return lines_of(read_file(log_ + "/order")); }
+
+std::vector<FakeDialogs::process_ids> FakeDialogs::processes(const std::string &program) const {
+    std::vector<process_ids> out;
+    for (int n = 1;; ++n) {
+        std::istringstream line(read_file(log_ + "/" + program + ".pid." + std::to_string(n)));
+        process_ids ids{};
+        if (!(line >> ids.pid >> ids.parent)) break;
+        out.push_back(ids);
+    }
+    return out;
+}
 
 ScopedEnv::ScopedEnv(const std::string &name, const std::string &value) : name_(name) {
     if (const char *old = getenv(name.c_str())) {

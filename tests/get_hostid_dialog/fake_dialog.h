@@ -1,8 +1,8 @@
 // Fake dialog programs for the dialog tests: shell scripts named zenity,
 // kdialog or xterm in a private directory that the test puts on PATH. Each
 // call records its arguments (one per line), the CLIPBOARD text it could
-// read while it ran, and its place in the order of calls, then ends after a
-// chosen delay with a chosen exit status or by SIGKILL.
+// read while it ran, its place in the order of calls and its process id,
+// then ends after a chosen delay with a chosen exit status or by SIGKILL.
 #pragma once
 
 #include <string>
@@ -56,6 +56,12 @@ class FakeDialogs {
     std::vector<std::string> clipboard_after_copy(const std::string &program) const;
     // Names of the programs in the order they were called.
     std::vector<std::string> order() const;
+    // The process id of each call of `program` and that of its parent.
+    struct process_ids {
+        int pid;
+        int parent;
+    };
+    std::vector<process_ids> processes(const std::string &program) const;
 
   private:
     std::string dir_;

@@ -2,8 +2,10 @@
 // way a user would: the dialog appears with the HostID, the HostID pastes
 // while it is up, Retry shows it again, Cancel ends it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <sstream>
@@ -149,6 +151,41 @@ TEST(RealDialogs, ZenityShowsTheHostIdWithRetryAndCancel) {
     EXPECT_EQ(r.out, "") << "the console stays silent after the dialog";
     EXPECT_EQ(r.exit_code, code);
     EXPECT_TRUE(wait_until_closed());
+}
+
+// The parent of process `pid`, or 0.
+pid_t parent_of(const std::string &pid) {
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    const size_t close_paren = stat.rfind(')');
+    char state = 0;
+    int parent = 0;
+    if (close_paren == std::string::npos || sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &parent) != 2)
+        return 0;
+    return parent;
+}
+
+TEST(RealDialogs, ZenityEndsWithTheToolAndTheClipboardIsGivenUp) {
+    HOSTID_REQUIRE_XVFB();
+    REQUIRE_PROGRAMS("zenity", "xdotool", "xclip");
+    int code = 0;
+    const std::string hostid = hostid_of_this_machine(code);
+    if (hostid.empty()) GTEST_SKIP() << "this machine yields no HostID, so there is nothing to copy";
+
+    auto tool = start_tool({"PATH=/usr/bin:/bin"});
+    CloseLeftoverDialogs cleanup;
+    const Dialog dialog = wait_for_dialog();
+    ASSERT_FALSE(dialog.window.empty()) << "no zenity window appeared";
+    EXPECT_EQ(clipboard_now(), hostid);
+    const pid_t tool_pid = parent_of(dialog.pid);
+    ASSERT_GT(tool_pid, 1);
+    usleep(800000);  // past the tool's half-second pause: it waits for zenity now
+
+    ASSERT_EQ(kill(tool_pid, SIGTERM), 0);
+    const auto r = tool.get();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, SIGTERM);
+    EXPECT_TRUE(wait_until_closed()) << "zenity still says the HostID was copied";
+    EXPECT_EQ(clipboard_now(), "") << "the HostID still pastes";
 }
 
 TEST(RealDialogs, ZenityShowsTheFailureMessage) {

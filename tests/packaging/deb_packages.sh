@@ -42,7 +42,7 @@ lib=/usr/$rel_libdir
 expect_contents tessane-hostid /usr/bin/get_hostid /usr/bin/tav_hostids \
   /usr/share/man/man1/get_hostid.1.gz /usr/share/man/man1/tav_hostids.1.gz
 expect_contents "libtav$major" "$lib/libtav.so.$major" "$lib/libtav.so.$version"
-expect_contents libtav-dev /usr/include/tessane/tav.h "$lib/libtav.so" "$lib/libtav.a" \
+expect_contents libtav-dev /usr/include/tessane/tav.h /usr/include/tessane/tav_explain.h "$lib/libtav.so" "$lib/libtav.a" \
   "$lib/pkgconfig/tav.pc" "$lib/cmake/tav/tav-config.cmake" "$lib/cmake/tav/tav-config-version.cmake" \
   "$lib/cmake/tav/tav-targets.cmake" $(contents_of libtav-dev | grep "cmake/tav/tav-targets-")
 expect_contents "libtessane-clipboard$major" "$lib/libtessane-clipboard.so.$major" \

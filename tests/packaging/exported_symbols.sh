@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Each shared library exports exactly the functions its public header
-# declares, nothing else (no internal _tav_/x11_ names, no C++ runtime
+# Each shared library exports exactly the functions its public headers
+# declare, nothing else (no internal _tav_/x11_ names, no C++ runtime
 # instances); its soname carries the major version; libxcb is linked
 # dynamically while libcrypto, loaded at run time, is not linked at all; and
 # the static archives define the same public functions.
@@ -9,24 +9,26 @@ source "$(dirname "$0")/common.sh"
 libs=$1 source=$2 version=$3
 major=${version%%.*}
 
-# declared_functions <header> <prefix>: names of the functions declared in a
-# C header (comments stripped by the preprocessor), sorted.
+# declared_functions <include dir> <prefix>: names of the functions declared
+# in the C headers there (comments stripped by the preprocessor), sorted.
 declared_functions() {
-  ${CC:-cc} -fpreprocessed -dD -E -P -x c "$1" |
-    grep -v '^[[:space:]]*#' | grep -v 'typedef' |
+  local header
+  for header in "$1"/*.h; do
+    ${CC:-cc} -fpreprocessed -dD -E -P -x c "$header"
+  done | grep -v '^[[:space:]]*#' | grep -v 'typedef' |
     grep -oE "\b$2[A-Za-z0-9_]*[[:space:]]*\(" | sed 's/[[:space:](]//g' | sort -u
 }
 
 check_library() {
-  local stem=$1 header=$2 prefix=$3
+  local stem=$1 include=$2 prefix=$3
   local so=$libs/lib$stem.so.$version
   [ -f "$so" ] || fail "$so not built"
   local declared exported
-  declared=$(declared_functions "$header" "$prefix")
-  [ -n "$declared" ] || fail "no $prefix functions found in $header"
+  declared=$(declared_functions "$include" "$prefix")
+  [ -n "$declared" ] || fail "no $prefix functions found in $include"
   exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sort -u)
   if [ "$declared" != "$exported" ]; then
-    echo "declared in $header:"; echo "$declared"
+    echo "declared in $include:"; echo "$declared"
     echo "exported by lib$stem.so:"; echo "$exported"
     fail "lib$stem.so exports other names than its header declares"
   fi
@@ -41,8 +43,8 @@ check_library() {
   done
 }
 
-check_library tav "$source/tav/include/tav.h" tav_
-check_library tessane-clipboard "$source/clipboard/include/clipboard.h" clipboard_
+check_library tav "$source/tav/include" tav_
+check_library tessane-clipboard "$source/clipboard/include" clipboard_
 
 if needed_libs "$libs/libtav.so.$version" | grep -q libcrypto; then
   fail "libtav links libcrypto; it is meant to load it on first use"

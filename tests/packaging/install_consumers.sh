@@ -32,8 +32,9 @@ for lib in tav tessane-clipboard; do
     [ -f "$libdir/cmake/$lib/$f" ] || fail "cmake/$lib/$f not installed"
   done
 done
-cmp "$prefix/include/tessane/tav.h" "$source/tav/include/tav.h" || fail "include/tessane/tav.h"
-cmp "$prefix/include/tessane/clipboard.h" "$source/clipboard/include/clipboard.h" || fail "include/tessane/clipboard.h"
+for header in "$source"/tav/include/*.h "$source"/clipboard/include/*.h; do
+  cmp "$prefix/include/tessane/${header##*/}" "$header" || fail "include/tessane/${header##*/}"
+done
 grep -qx "prefix=$prefix" "$libdir/pkgconfig/tav.pc" || fail "tav.pc does not name the install prefix"
 
 build_and_run_consumers "$source" "$prefix" "$libdir" "$version" "$libdir/pkgconfig"

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "expected_ids.h"
+#include "netns.h"
+#include "process.h"
 #include "public_api_from_c.h"
 #include "tav_internal.h"
 
@@ -210,6 +212,35 @@ TEST_F(TavHostids, UserAndHostComeFromTheContext) {
     h->hostname[0] = '\0';
     EXPECT_EQ(first_text(HOSTKIND_USER), "user=" + expected_login());
     EXPECT_EQ(first_text(HOSTKIND_HOST), "host=" + expected_hostname());
+}
+
+// The kernel allows host names of up to 64 characters; each is kept whole,
+// in the context and in kind 5, through the library and its front end.
+TEST(TavHostName, NamesOfUpTo64CharactersAreKeptWhole) {
+    testsupport::NamespaceScope ns(testsupport::NamespaceScope::uts);
+    if (!ns.ok()) GTEST_SKIP() << ns.why_not();
+    const std::string names[] = {"h", std::string(63, 'a'), std::string(64, 'b'),
+                                 "node-" + std::string(50, 'c') + ".example"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_EQ(ns.set_host_name(name), "");
+        TAV_HANDLE h = tav_init(".", ".", "");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(std::string(h->hostname), name);
+        EXPECT_EQ(h->hostname[TAV_HOSTNAME_SIZE - 1], '\0');
+        char buffer[TAV_HOSTID_TEXT_SIZE];
+        ASSERT_NE(tav_hostid(h, HOSTKIND_HOST, buffer), nullptr);
+        EXPECT_EQ(std::string(buffer), "host=" + name);
+        h->hostname[0] = '\0'; // looked up afresh by the gatherer
+        ASSERT_NE(tav_hostid(h, HOSTKIND_HOST, buffer), nullptr);
+        EXPECT_EQ(std::string(buffer), "host=" + name);
+        EXPECT_EQ(tav_stat(h), 0);
+        EXPECT_EQ(tav_close(h), 0);
+
+        const testsupport::RunResult r = testsupport::run({testsupport::bin_path("tav_hostids"), "host"});
+        EXPECT_EQ(r.out, "host=" + name + "\n") << r.err;
+        EXPECT_EQ(r.exit_code, 0);
+    }
 }
 
 TEST_F(TavHostids, KindsWithNothingFoundAreInvalid) {

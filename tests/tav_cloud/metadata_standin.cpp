@@ -117,6 +117,17 @@ Behaviour reply_and_hold(std::string text) {
     };
 }
 
+Behaviour reply_then_reset(std::string text, std::chrono::milliseconds pause) {
+    return [text, pause](int fd, const std::atomic<bool> &) {
+        no_delay(fd);
+        send_all(fd, text);
+        std::this_thread::sleep_for(pause);
+        // A zero linger time makes the close send RST (RFC 793 section 3.4).
+        linger lg{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    };
+}
+
 Behaviour close_without_reply() {
     return [](int, const std::atomic<bool> &) {};
 }

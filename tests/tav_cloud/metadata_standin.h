@@ -26,6 +26,9 @@ Behaviour segments(std::vector<std::string> parts, std::chrono::milliseconds pau
 Behaviour byte_at_a_time(std::string reply);
 // Sends `reply` and keeps the connection open until the client closes it.
 Behaviour reply_and_hold(std::string reply);
+// Sends `reply`, pauses so that the client reads it, then resets the
+// connection (RST) instead of closing it in order.
+Behaviour reply_then_reset(std::string reply, std::chrono::milliseconds pause);
 // Closes without sending anything.
 Behaviour close_without_reply();
 // Sends nothing and keeps the connection open until the client closes it.

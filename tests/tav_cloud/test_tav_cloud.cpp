@@ -1,14 +1,18 @@
 // The cloud instance identifier against the metadata stand-in on loopback.
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cloud_fixture.h"
+#include "netns.h"
 #include "process.h"
 
 namespace {
@@ -97,6 +101,66 @@ TEST_F(CloudFixture, RepliesInEachModeGiveTheirValueAndStatus) {
         // None of these waits out a time-out.
         EXPECT_LT(seconds_since(start), 8.0);
     }
+}
+
+// A reply whose Content-Length announces `body` while its headers fill the
+// 32767-byte reply area up to its last `body_room` bytes, so that only that
+// much of the body fits.
+std::string reply_filling_the_area(const std::string &body, size_t body_room) {
+    const std::string head = kOk + "\r\nX-Pad: ";
+    const std::string tail = "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const size_t pad = 32767 - body_room - head.size() - tail.size();
+    return head + std::string(pad, 'p') + tail + body;
+}
+
+TEST_F(CloudFixture, CutRepliesAreFailedReadsAndNeverDigested) {
+    const milliseconds pause(300);
+    const std::string headers = kOk + "\r\nMetadata-Flavor: Google\r\n\r\n";
+    const ModeCase cases[] = {
+        {"id reset after five bytes", standin::reply_then_reset(headers + "73918", pause),
+         standin::reply(http_reply(kOk, "abc")), "", TAV_ERR_READ},
+        {"zone reset after two bytes", standin::reply(http_reply(kOk, kIdBody)),
+         standin::reply_then_reset(headers + "ab", pause), value_without_zone(), TAV_ERR_READ},
+        {"id body cut by the full reply area", standin::reply(reply_filling_the_area(kId, 11)),
+         standin::reply(http_reply(kOk, "abc")), "", TAV_ERR_READ},
+        {"zone body cut by the full reply area", standin::reply(http_reply(kOk, kIdBody)),
+         standin::reply(reply_filling_the_area("abcdef", 3)), value_without_zone(), TAV_ERR_READ},
+        // Complete replies stay whole, however the connection ends after them.
+        {"reset after a complete Content-Length body",
+         standin::reply_then_reset(http_reply(kOk, kIdBody), pause),
+         standin::reply_then_reset(http_reply(kOk, "abc"), pause), value_with_zone_abc(), 0},
+        {"Content-Length body ending at the last byte of the area",
+         standin::reply(reply_filling_the_area(kId, sizeof kId - 1)), standin::reply(http_reply(kOk, "abc")),
+         value_with_zone_abc(), 0},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on(kIdPath, c.id);
+        server.on(kZonePath, c.zone);
+        ASSERT_NO_FATAL_FAILURE(fresh_context());
+        EXPECT_EQ(cloud_value(), c.value);
+        EXPECT_EQ(tav_stat(handle), c.stat);
+    }
+}
+
+TEST_F(CloudFixture, MissingLibcryptoFailsTheKindWithoutAnyRequest) {
+    server.on(kIdPath, standin::reply(http_reply(kOk, kIdBody)));
+    server.on(kZonePath, standin::reply(http_reply(kOk, "abc")));
+    _tav_digest_set_library("libtav-absent-crypto.so.0");
+    const std::string value = cloud_value();
+    char buffer[TAV_HOSTID_TEXT_SIZE];
+    const char *outcome = tav_hostid(handle, HOSTKIND_GC, buffer);
+    _tav_digest_set_library(nullptr);
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(tav_stat(handle), TAV_ERR_INTERNAL);
+    EXPECT_EQ(handle->syserr, ELIBACC);
+    EXPECT_STREQ(outcome, "invalid");
+    EXPECT_EQ(server.connections(), 0);
+
+    // Found again, the library gives the full value.
+    ASSERT_NO_FATAL_FAILURE(fresh_context());
+    EXPECT_EQ(cloud_value(), value_with_zone_abc());
+    EXPECT_EQ(tav_stat(handle), 0);
 }
 
 TEST_F(CloudFixture, RequestsAreSentByteForByteWithTheirZeroByte) {
@@ -342,6 +406,39 @@ TEST_F(CloudFixture, ToolPrintsTheTraceAndTheIdentifier) {
     const std::string last_line = "gc=" + value_with_zone_abc() + "\n";
     ASSERT_GE(r.out.size(), last_line.size());
     EXPECT_EQ(r.out.substr(r.out.size() - last_line.size()), last_line);
+}
+
+// The file the dynamic loader finds for the library's libcrypto, or empty.
+std::string libcrypto_file() {
+    void *lib = dlopen(TAV_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return "";
+    link_map *map = nullptr;
+    std::string path;
+    if (dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = map->l_name;
+    dlclose(lib);
+    return path;
+}
+
+TEST_F(CloudFixture, ToolWithoutLibcryptoReportsTheKindAsFailed) {
+    const std::string tool = testsupport::bin_path("tav_hostids");
+    if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << tool << " is not built";
+    const std::string crypto = libcrypto_file();
+    if (crypto.empty()) GTEST_SKIP() << TAV_LIBCRYPTO_SONAME << " is not installed, so it cannot be hidden";
+    // An empty file in its place, seen only by this thread and its children.
+    testsupport::NamespaceScope ns(testsupport::NamespaceScope::mount);
+    if (!ns.ok()) GTEST_SKIP() << ns.why_not();
+    ASSERT_EQ(ns.bind_file(crypto, ""), "");
+    server.on(kIdPath, standin::reply(http_reply(kOk, kIdBody)));
+    server.on(kZonePath, standin::reply(http_reply(kOk, "abc")));
+    testsupport::RunOptions options;
+    options.env_set = {"TAV_GOOGLE_CLOUD=1", "GCE_METADATA_HOST=" + server.host()};
+    options.env_unset = {"TAV_DEBUG_GC"};
+    options.timeout_s = 30;
+    const testsupport::RunResult r = testsupport::run({tool, "gc"}, options);
+    EXPECT_EQ(r.out, "invalid\n");
+    EXPECT_EQ(r.err, "tav_hostids: status -110\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(server.connections(), 0);
 }
 
 TEST_F(CloudFixture, ToolOffTheCloudPrintsInvalidAtOnce) {
