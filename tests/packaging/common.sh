@@ -1,5 +1,9 @@
 # Shared by the packaging tests: failure and skip, a scratch folder removed
 # at exit, and the checks run on an installed library prefix.
+#
+# With pipefail, `producer | grep -q` can fail although grep matched: grep
+# stops reading at its first match and the producer dies of SIGPIPE. The
+# scripts therefore write `| grep ... > /dev/null`, which reads everything.
 set -euo pipefail
 
 fail() {
@@ -56,8 +60,8 @@ build_and_run_consumers() {
   # shellcheck disable=SC2046
   $cc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/consumer_shared" "$consumer/consumer.c" \
     $($pc --cflags --libs tav tessane-clipboard) || fail "consumer does not build with pkg-config"
-  needed_libs "$work/consumer_shared" | grep -qx 'libtav.so.1' || fail "pkg-config build does not need libtav.so.1"
-  needed_libs "$work/consumer_shared" | grep -qx 'libtessane-clipboard.so.1' ||
+  needed_libs "$work/consumer_shared" | grep -x 'libtav.so.1' > /dev/null || fail "pkg-config build does not need libtav.so.1"
+  needed_libs "$work/consumer_shared" | grep -x 'libtessane-clipboard.so.1' > /dev/null ||
     fail "pkg-config build does not need libtessane-clipboard.so.1"
   expect_equal "pkg-config (shared) consumer output" "$want" "$($run "$work/consumer_shared")"
 
@@ -70,7 +74,7 @@ build_and_run_consumers() {
   $cc -std=c11 -Wall -Werror -o "$work/consumer_static" "$consumer/consumer.c" \
     $($pc --cflags tav tessane-clipboard) $static_libs ||
     fail "consumer does not link with the static archives and the .pc files' private dependencies"
-  if needed_libs "$work/consumer_static" | grep -q 'libtav\|libtessane'; then
+  if needed_libs "$work/consumer_static" | grep 'libtav\|libtessane' > /dev/null; then
     fail "static consumer still needs a shared library of ours"
   fi
   expect_equal "pkg-config (static) consumer output" "$want" "$($run "$work/consumer_static")"

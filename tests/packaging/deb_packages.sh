@@ -59,15 +59,15 @@ crypto_package=$(dpkg-query -S "$(realpath /usr/"$rel_libdir"/libcrypto.so.3)" 2
   crypto_package=libssl3
 depends_of() { dpkg-deb -f "$debs/${1}_${version}_$arch.deb" Depends | tr -d ' ' | tr ',' '\n' | sed 's/(.*//'; }
 for p in "libtav$major" tessane-hostid; do
-  depends_of "$p" | grep -qx "$crypto_package" || fail "$p does not depend on $crypto_package"
-  depends_of "$p" | grep -qx libc6 || fail "$p lacks the dependencies dpkg-shlibdeps finds"
+  depends_of "$p" | grep -x "$crypto_package" > /dev/null || fail "$p does not depend on $crypto_package"
+  depends_of "$p" | grep -x libc6 > /dev/null || fail "$p lacks the dependencies dpkg-shlibdeps finds"
 done
-depends_of "libtessane-clipboard$major" | grep -qx libxcb1 || fail "libtessane-clipboard$major does not depend on libxcb1"
-depends_of libtav-dev | grep -qx "libtav$major" || fail "libtav-dev does not depend on libtav$major"
-depends_of libtessane-clipboard-dev | grep -qx "libtessane-clipboard$major" ||
+depends_of "libtessane-clipboard$major" | grep -x libxcb1 > /dev/null || fail "libtessane-clipboard$major does not depend on libxcb1"
+depends_of libtav-dev | grep -x "libtav$major" > /dev/null || fail "libtav-dev does not depend on libtav$major"
+depends_of libtessane-clipboard-dev | grep -x "libtessane-clipboard$major" > /dev/null ||
   fail "libtessane-clipboard-dev does not depend on libtessane-clipboard$major"
 for p in "libtav$major" "libtessane-clipboard$major"; do
-  dpkg-deb -I "$debs/${p}_${version}_$arch.deb" shlibs | grep -q "^lib.* $major $p " || fail "$p has no shlibs entry"
+  dpkg-deb -I "$debs/${p}_${version}_$arch.deb" shlibs | grep "^lib.* $major $p " > /dev/null || fail "$p has no shlibs entry"
 done
 
 # lintian takes a while: it reads the packages while they are installed.
@@ -86,7 +86,7 @@ if [ "$(id -u)" -ne 0 ]; then
   skip "packages built and checked; installing them with dpkg -i needs root"
 fi
 for p in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q ' installed$'; then
+  if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep ' installed$' > /dev/null; then
     check_lintian
     skip "packages built and checked; $p is installed on this system already, so the install test leaves it alone"
   fi
@@ -107,7 +107,7 @@ cleanup_steps+=("dpkg_locked --purge ${packages[*]}")
 
 dpkg_locked -i "${files[@]}" || fail "dpkg -i failed"
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}\n' "$p" | grep -q ' installed$' || fail "$p is not installed after dpkg -i"
+  dpkg-query -W -f='${Status}\n' "$p" | grep ' installed$' > /dev/null || fail "$p is not installed after dpkg -i"
 done
 expect_equal "installed get_hostid --version" "get_hostid (Tessane HostID Tool) $version" "$(/usr/bin/get_hostid --version)"
 expect_equal "installed tav_hostids --version" "tav_hostids (Tessane HostID Tool) $version" "$(/usr/bin/tav_hostids --version)"
@@ -115,7 +115,7 @@ expect_equal "installed tav_hostids --version" "tav_hostids (Tessane HostID Tool
 text_output=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/get_hostid --text) || true
 grep -q '^Your HostID is: ' <<< "$text_output" || fail "installed get_hostid --text printed: $text_output"
 [ "$(man -w get_hostid)" = /usr/share/man/man1/get_hostid.1.gz ] || fail "man does not find get_hostid(1)"
-ldconfig -p | grep -q "libtav.so.$major " || fail "libtav.so.$major is not in the loader cache"
+ldconfig -p | grep "libtav.so.$major " > /dev/null || fail "libtav.so.$major is not in the loader cache"
 build_and_run_consumers "$source" /usr "$lib" "$version" ""
 
 dpkg_locked -r "${packages[@]}" || fail "dpkg -r failed"
@@ -125,7 +125,7 @@ for f in /usr/bin/get_hostid /usr/bin/tav_hostids "$lib/libtav.so.$major" "$lib/
 done
 dpkg_locked --purge "${packages[@]}" || fail "dpkg --purge failed"
 for p in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed'; then
+  if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -v 'not-installed' > /dev/null; then
     fail "$p is still known to dpkg after --purge"
   fi
 done

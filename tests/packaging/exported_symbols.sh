@@ -34,7 +34,7 @@ check_library() {
   fi
   expect_equal "soname of lib$stem" "lib$stem.so.$major" \
     "$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
-  if readelf -d "$so" | grep -q 'R.*PATH'; then fail "lib$stem.so carries a run path"; fi
+  if readelf -d "$so" | grep 'R.*PATH' > /dev/null; then fail "lib$stem.so carries a run path"; fi
   local in_archive
   in_archive=$(nm -g --defined-only "$libs/lib$stem.a" | awk 'NF == 3 {print $3}' | sort -u)
   local f
@@ -46,9 +46,9 @@ check_library() {
 check_library tav "$source/tav/include" tav_
 check_library tessane-clipboard "$source/clipboard/include" clipboard_
 
-if needed_libs "$libs/libtav.so.$version" | grep -q libcrypto; then
+if needed_libs "$libs/libtav.so.$version" | grep libcrypto > /dev/null; then
   fail "libtav links libcrypto; it is meant to load it on first use"
 fi
-needed_libs "$libs/libtessane-clipboard.so.$version" | grep -qx 'libxcb.so.1' ||
+needed_libs "$libs/libtessane-clipboard.so.$version" | grep -x 'libxcb.so.1' > /dev/null ||
   fail "libtessane-clipboard does not link libxcb dynamically"
 echo "PASS"

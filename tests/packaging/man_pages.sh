@@ -33,12 +33,12 @@ done
 # Exit statuses and kinds, as the programs define them.
 text=$(page_text "$build/man/get_hostid.1")
 for status in 3 4 12 155; do
-  sed -n '/^EXIT STATUS/,/^ENVIRONMENT/p' <<< "$text" | grep -qE "^ +$status\b" ||
+  sed -n '/^EXIT STATUS/,/^ENVIRONMENT/p' <<< "$text" | grep -E "^ +$status\b" > /dev/null ||
     fail "get_hostid.1 does not list exit status $status"
 done
 text=$(page_text "$build/man/tav_hostids.1")
 for status in 0 1 2; do
-  sed -n '/^EXIT STATUS/,/^ENVIRONMENT/p' <<< "$text" | grep -qE "^ +$status\b" ||
+  sed -n '/^EXIT STATUS/,/^ENVIRONMENT/p' <<< "$text" | grep -E "^ +$status\b" > /dev/null ||
     fail "tav_hostids.1 does not list exit status $status"
 done
 "$build/bin/tav_hostids" --help | sed -n 's/^  \([a-z0-9]\+\) \+\([0-9]\+\)$/\1 \2/p' |
