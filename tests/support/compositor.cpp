@@ -71,6 +71,7 @@ std::string compositor_unavailable(CompositorKind kind) {
             break;
         case CompositorKind::Kwin: needed.insert(needed.end(), {"kwin_wayland", "dbus-run-session"}); break;
         case CompositorKind::Weston: needed.insert(needed.end(), {"weston", "Xvfb"}); break;
+        case CompositorKind::Mutter: needed.insert(needed.end(), {"mutter", "dbus-run-session"}); break;
     }
     for (const std::string &program : needed) {
         if (!on_path(program)) return program + " is not installed (see scripts/install-deps.sh)";
@@ -144,7 +145,13 @@ void Compositor::start(double start_timeout_s) {
     std::string socket_name = "wayland-hostid";
     const std::string report = runtime_dir_ + "/report-display";
     // Started by the compositor once XWayland is up: records its DISPLAY.
-    write_text(report, "#!/bin/sh\necho \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"\n", 0755);
+    // mutter ends with the program it starts, so that one stays until its
+    // parent goes.
+    const std::string stay = kind_ == CompositorKind::Mutter ? "exec tail -f /dev/null --pid=$PPID\n" : "";
+    write_text(report,
+               "#!/bin/sh\necho \"$XAUTHORITY\" > \"$XDG_RUNTIME_DIR/x-authority\"\n"
+               "echo \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"\n" + stay,
+               0755);
 
     switch (kind_) {
         case CompositorKind::Sway: {
@@ -175,6 +182,11 @@ void Compositor::start(double start_timeout_s) {
                     "--no-global-shortcuts", "--socket", socket_name, report};
             break;
         }
+        case CompositorKind::Mutter:
+            argv = {"dbus-run-session", "--", "mutter", "--headless", "--wayland", "--virtual-monitor", "1280x720",
+                    "--", report};
+            socket_name.clear();  // mutter picks "wayland-N" itself
+            break;
         case CompositorKind::Weston: {
             host_x_ = std::make_unique<Xvfb>();
             if (!host_x_->running()) {
@@ -237,6 +249,8 @@ void Compositor::wait_for_x_display(double timeout_s) {
         }
         if (!display.empty()) {
             x_display_ = display;
+            const auto authority = lines_of(read_file(runtime_dir_ + "/x-authority"));
+            if (!authority.empty()) x_authority_ = authority[0];
             return;
         }
         sleep_ms(50);
@@ -259,6 +273,7 @@ std::vector<std::string> Compositor::client_env() const {
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_dir_, "WAYLAND_DISPLAY=" + socket_,
                                     "HOME=" + runtime_dir_};
     if (!x_display_.empty()) env.push_back("DISPLAY=" + x_display_);
+    if (!x_authority_.empty()) env.push_back("XAUTHORITY=" + x_authority_);
     return env;
 }
 

@@ -8,6 +8,10 @@
 //            started from a plain copy of the binary (the installed one
 //            carries a file capability that a sandbox may refuse).
 //   weston - the x11 back end on a private Xvfb, with --xwayland.
+//   mutter - --headless --wayland with a virtual monitor under
+//            dbus-run-session; its XWayland wants the XAUTHORITY it makes.
+//            A headless mutter has no keyboard, so Wayland clients that
+//            need focus (wl-paste) get nothing from it.
 //
 //   testsupport::Compositor c(testsupport::CompositorKind::Sway);
 //   if (!c.running()) GTEST_SKIP() << c.error();
@@ -32,7 +36,7 @@ namespace testsupport {
 
 class Xvfb;
 
-enum class CompositorKind { Sway, Kwin, Weston };
+enum class CompositorKind { Sway, Kwin, Weston, Mutter };
 
 class Compositor {
   public:
@@ -78,6 +82,7 @@ class Compositor {
     std::string runtime_dir_;
     std::string socket_;
     std::string x_display_;
+    std::string x_authority_;
     std::string log_;
     std::unique_ptr<Xvfb> host_x_;  // weston's host display
 };
