@@ -47,12 +47,19 @@ long long monotonic_ms() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Wakes the event thread, so it flushes what a caller queued or sees `stopping`.
+// Wakes the event thread, so it sees `stopping`.
 void wake(int fd) {
     const uint64_t one = 1;
     if (write(fd, &one, sizeof one) < 0) {
         // Fails only when the counter is full, and then the thread wakes anyway.
     }
+}
+
+// Sends the requests a caller queued now; what the socket cannot take yet
+// the woken event thread sends when it can.
+void send_requests(wayland_clipboard_c *cb) {
+    cb->wl->display_flush(cb->display);
+    wake(cb->wake_fd);
 }
 
 // ---------------------------------------------------------------------------
@@ -259,7 +266,7 @@ void wayland_clear(clipboard_c *base, clipboard_mode mode) {
     MutexLock lock(&cb->mu);
     if (!lock.locked() || !mode_supported(cb, mode)) return;
     wayland_clear_selection(cb, mode);
-    wake(cb->wake_fd);
+    send_requests(cb);
 }
 
 bool wayland_has_ownership(clipboard_c *base, clipboard_mode mode) {
@@ -291,7 +298,7 @@ bool wayland_set_text(clipboard_c *base, const char *src, size_t size, clipboard
     sel->has_ownership = true;
     // As on X11, a connection that broke does not fail the call.
     wayland_offer_text(cb, mode);
-    wake(cb->wake_fd);
+    send_requests(cb);
     return true;
 }
 
