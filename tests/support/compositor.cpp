@@ -202,8 +202,9 @@ void Compositor::start(double start_timeout_s) {
     if (!spawn(argv, env)) return;
     if (!socket_name.empty()) socket_ = runtime_dir_ + "/" + socket_name;
     if (!wait_for_socket(start_timeout_s)) {
+        const std::string log = read_file(log_);
         error_ = "the compositor did not open its socket within " + std::to_string(static_cast<int>(start_timeout_s)) +
-                 " s; its log ends with: " + read_file(log_).substr(read_file(log_).size() > 600 ? read_file(log_).size() - 600 : 0);
+                 " s; its log ends with: " + log.substr(log.size() > 600 ? log.size() - 600 : 0);
         stop();
         return;
     }

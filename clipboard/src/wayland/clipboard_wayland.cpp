@@ -41,6 +41,7 @@ class MutexLock {
     pthread_mutex_t *mu_;
 };
 
+// Milliseconds on the monotonic clock, the clock of every deadline here.
 long long monotonic_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -65,6 +66,7 @@ void send_requests(wayland_clipboard_c *cb) {
 // ---------------------------------------------------------------------------
 // Round trips while the context is built (no other thread yet)
 
+// The compositor has handled everything sent before the sync request.
 void on_sync_done(void *data, wl_callback *, uint32_t) { *static_cast<bool *>(data) = true; }
 const wl_callback_listener g_sync_listener = {on_sync_done};
 
@@ -100,10 +102,11 @@ bool pump_until(wayland_clipboard_c *cb, const bool *done, long long deadline_ms
 bool roundtrip(wayland_clipboard_c *cb) {
     bool done = false;
     wl_argument args[1] = {object_arg(nullptr)};
-    wl_proxy *callback = wayland_request(cb->wl, display_proxy(cb->display), WL_DISPLAY_SYNC, &wl_callback_interface, args);
+    wl_proxy *callback =
+        wayland_request(cb->wl, display_proxy(cb->display), WL_DISPLAY_SYNC, &wl_callback_interface, args);
     if (!callback) return false;
-    cb->wl->proxy_add_listener(callback, reinterpret_cast<void (**)(void)>(const_cast<wl_callback_listener *>(&g_sync_listener)),
-                               &done);
+    auto *listener = const_cast<wl_callback_listener *>(&g_sync_listener);
+    cb->wl->proxy_add_listener(callback, reinterpret_cast<void (**)(void)>(listener), &done);
     const bool ok = pump_until(cb, &done, monotonic_ms() + cb->action_timeout);
     cb->wl->proxy_destroy(callback);
     return ok;
@@ -156,6 +159,8 @@ int event_pass(wayland_clipboard_c *cb) {
     return dispatch_locked(cb) ? 1 : -1;
 }
 
+// The event thread: dispatches the compositor's events until the context
+// ends or the connection breaks.
 void *wayland_event_loop(void *arg) {
     auto *cb = static_cast<wayland_clipboard_c *>(arg);
     int state = 1;
@@ -229,6 +234,7 @@ void release_context(wayland_clipboard_c *cb) {
     release(cb);
 }
 
+// A context on the compositor the options or WAYLAND_DISPLAY name, or null.
 clipboard_c *wayland_create(const clipboard_opts &opts, const clipboard_hooks_c &hooks) {
     const char *name = compositor_name(opts);
     if (!name) return nullptr;
@@ -251,6 +257,7 @@ clipboard_c *wayland_create(const clipboard_opts &opts, const clipboard_hooks_c 
     return cb;
 }
 
+// Ends the context: joins its threads, disconnects, frees it.
 void wayland_destroy(clipboard_c *cb) { release_context(wayland_context(cb)); }
 
 // ---------------------------------------------------------------------------
@@ -261,6 +268,7 @@ bool mode_supported(const wayland_clipboard_c *cb, clipboard_mode mode) {
     return mode == LCB_CLIPBOARD || cb->primary;
 }
 
+// Asks the compositor to leave the selection empty.
 void wayland_clear(clipboard_c *base, clipboard_mode mode) {
     wayland_clipboard_c *cb = wayland_context(base);
     MutexLock lock(&cb->mu);
@@ -269,6 +277,7 @@ void wayland_clear(clipboard_c *base, clipboard_mode mode) {
     send_requests(cb);
 }
 
+// Whether the context's text is still the selection.
 bool wayland_has_ownership(clipboard_c *base, clipboard_mode mode) {
     wayland_clipboard_c *cb = wayland_context(base);
     MutexLock lock(&cb->mu);
@@ -287,6 +296,7 @@ wayland_text_c *copy_text(wayland_clipboard_c *cb, const char *src, size_t size)
     return text;
 }
 
+// Takes the selection with a copy of the text.
 bool wayland_set_text(clipboard_c *base, const char *src, size_t size, clipboard_mode mode) {
     wayland_clipboard_c *cb = wayland_context(base);
     MutexLock lock(&cb->mu);
@@ -302,6 +312,7 @@ bool wayland_set_text(clipboard_c *base, const char *src, size_t size, clipboard
     return true;
 }
 
+// The context's own text, or the text of the selection's current owner.
 char *wayland_text(clipboard_c *base, int *length, clipboard_mode mode) {
     wayland_clipboard_c *cb = wayland_context(base);
     {

@@ -20,7 +20,8 @@ static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE == MANAGER_CREATE_D
                   ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION == DEVICE_SET_SELECTION &&
                   EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION == DEVICE_SET_PRIMARY_SELECTION &&
                   ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION == DEVICE_SET_PRIMARY_SELECTION &&
-                  EXT_DATA_CONTROL_SOURCE_V1_OFFER == SOURCE_OFFER && ZWLR_DATA_CONTROL_SOURCE_V1_OFFER == SOURCE_OFFER &&
+                  EXT_DATA_CONTROL_SOURCE_V1_OFFER == SOURCE_OFFER &&
+                  ZWLR_DATA_CONTROL_SOURCE_V1_OFFER == SOURCE_OFFER &&
                   EXT_DATA_CONTROL_OFFER_V1_RECEIVE == OFFER_RECEIVE &&
                   ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE == OFFER_RECEIVE &&
                   EXT_DATA_CONTROL_OFFER_V1_DESTROY == OFFER_DESTROY &&
@@ -71,6 +72,7 @@ static_assert(sizeof(device_listener_c) == sizeof(zwlr_data_control_device_v1_li
 static_assert(sizeof(offer_listener_c) == sizeof(zwlr_data_control_offer_v1_listener), "offer listener layout");
 static_assert(sizeof(source_listener_c) == sizeof(zwlr_data_control_source_v1_listener), "source listener layout");
 
+// Sets the listener table and user data of a new proxy.
 template <class Listener>
 static void add_listener(const wayland_lib_c *wl, wl_proxy *proxy, const Listener &listener, void *data) {
     wl->proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener *>(&listener)), data);
@@ -79,6 +81,7 @@ static void add_listener(const wayland_lib_c *wl, wl_proxy *proxy, const Listene
 // ---------------------------------------------------------------------------
 // Registry
 
+// A global the compositor offers: the first seat and the data-control managers are kept.
 static void on_global(void *data, wl_proxy *, uint32_t name, const char *interface, uint32_t version) {
     auto *cb = static_cast<wayland_clipboard_c *>(data);
     if (strcmp(interface, "wl_seat") == 0) {
@@ -93,13 +96,15 @@ static void on_global(void *data, wl_proxy *, uint32_t name, const char *interfa
     }
 }
 
+// A global going away; a withdrawn seat shows as the device's `finished`.
 static void on_global_remove(void *, wl_proxy *, uint32_t) {}
 
 static const registry_listener_c g_registry_listener = {on_global, on_global_remove};
 
 bool wayland_listen_registry(wayland_clipboard_c *cb) {
     wl_argument args[1] = {object_arg(nullptr)};
-    cb->registry = wayland_request(cb->wl, display_proxy(cb->display), WL_DISPLAY_GET_REGISTRY, &wl_registry_interface, args);
+    cb->registry =
+        wayland_request(cb->wl, display_proxy(cb->display), WL_DISPLAY_GET_REGISTRY, &wl_registry_interface, args);
     if (!cb->registry) return false;
     add_listener(cb->wl, cb->registry, g_registry_listener, cb);
     return true;
@@ -138,6 +143,7 @@ static void drop_offer(wayland_clipboard_c *cb, wayland_offer_c *offer) {
     cb->free(offer);
 }
 
+// One MIME type of an offer; only the text types this back end reads are kept.
 static void on_offer_mime_type(void *data, wl_proxy *proxy, const char *mime_type) {
     auto *cb = static_cast<wayland_clipboard_c *>(data);
     wayland_offer_c *offer = find_offer(cb, proxy);
@@ -149,6 +155,7 @@ static void on_offer_mime_type(void *data, wl_proxy *proxy, const char *mime_typ
 
 static const offer_listener_c g_offer_listener = {on_offer_mime_type};
 
+// A new offer, announced before the selection event that names it.
 static void on_data_offer(void *data, wl_proxy *, wl_proxy *proxy) {
     auto *cb = static_cast<wayland_clipboard_c *>(data);
     auto *offer = static_cast<wayland_offer_c *>(cb->calloc(1, sizeof(wayland_offer_c)));
@@ -171,14 +178,17 @@ static void set_current_offer(wayland_clipboard_c *cb, clipboard_mode mode, wl_p
     sel->offer = offer;
 }
 
+// CLIPBOARD changed hands (a null offer: it is empty).
 static void on_selection(void *data, wl_proxy *, wl_proxy *offer) {
     set_current_offer(static_cast<wayland_clipboard_c *>(data), LCB_CLIPBOARD, offer);
 }
 
+// PRIMARY changed hands.
 static void on_primary_selection(void *data, wl_proxy *, wl_proxy *offer) {
     set_current_offer(static_cast<wayland_clipboard_c *>(data), LCB_SELECTION, offer);
 }
 
+// The device is no longer valid (its seat went away).
 static void on_device_finished(void *data, wl_proxy *device) {
     auto *cb = static_cast<wayland_clipboard_c *>(data);
     cb->device_finished = true;
@@ -222,6 +232,7 @@ static wayland_selection_c *find_source(wayland_clipboard_c *cb, wl_proxy *sourc
     return nullptr;
 }
 
+// Whether `mime_type` is one the texts are offered as.
 static bool offered_mime_type(const char *mime_type) {
     for (const char *offered : g_offered_mime_types) {
         if (mime_type && strcmp(mime_type, offered) == 0) return true;
