@@ -13,6 +13,8 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +197,81 @@ TEST_F(SwayClipboard, FreeEndsTransfersUnderWay) {
         << "clipboard_free waited for a stalled reader";
     freed.wait();
     stalled.wait();
+}
+
+// Allocator hooks that record the blocks they hand out and take back.
+struct HookLog {
+    std::mutex mu;
+    std::set<void *> live;
+    int calls = 0;
+};
+HookLog g_hooks;
+
+void note_alloc(void *p) {
+    std::lock_guard<std::mutex> lock(g_hooks.mu);
+    ++g_hooks.calls;
+    if (p) g_hooks.live.insert(p);
+}
+void *log_malloc(size_t size) {
+    void *p = malloc(size);
+    note_alloc(p);
+    return p;
+}
+void *log_calloc(size_t n, size_t size) {
+    void *p = calloc(n, size);
+    note_alloc(p);
+    return p;
+}
+void *log_realloc(void *old, size_t size) {
+    void *p = realloc(old, size);
+    std::lock_guard<std::mutex> lock(g_hooks.mu);
+    ++g_hooks.calls;
+    if (p) {
+        g_hooks.live.erase(old);
+        g_hooks.live.insert(p);
+    }
+    return p;
+}
+void log_free(void *p) {
+    {
+        std::lock_guard<std::mutex> lock(g_hooks.mu);
+        g_hooks.live.erase(p);
+    }
+    free(p);
+}
+
+// Everything the context allocates (itself, texts, offers, serving threads'
+// records, read buffers) goes through the hooks and comes back through them.
+TEST_F(SwayClipboard, EveryBlockGoesThroughTheHooksAndComesBack) {
+    {
+        std::lock_guard<std::mutex> lock(g_hooks.mu);
+        g_hooks.live.clear();
+        g_hooks.calls = 0;
+    }
+    clipboard_opts opts{};
+    opts.backend = LCB_BACKEND_WAYLAND;
+    opts.wayland.display_name = sway_->socket().c_str();
+    opts.user_malloc_fn = log_malloc;
+    opts.user_calloc_fn = log_calloc;
+    opts.user_realloc_fn = log_realloc;
+    opts.user_free_fn = log_free;
+    clipboard_c *cb = clipboard_new(&opts);
+    ASSERT_NE(cb, nullptr);
+    EXPECT_EQ(g_hooks.live.count(cb), 1u) << "the context comes from the calloc hook";
+    ASSERT_TRUE(clipboard_set_text(cb, "first"));
+    ASSERT_TRUE(clipboard_set_text(cb, "second"));
+    EXPECT_EQ(wl_paste(*sway_).out, "second");
+    ASSERT_TRUE(wl_copy(*sway_, "read through realloc"));
+    std::string read;
+    EXPECT_TRUE(cliptest::wait_until([&] {
+        char *t = clipboard_text(cb);
+        read = t ? t : "";
+        log_free(t);
+        return read == "read through realloc";
+    })) << "read " << read;
+    clipboard_free(cb);
+    std::lock_guard<std::mutex> lock(g_hooks.mu);
+    EXPECT_TRUE(g_hooks.live.empty()) << g_hooks.live.size() << " blocks not returned through the free hook";
 }
 
 TEST(WaylandClipboard, NoCompositorOrNoDataControlGivesNullQuietly) {
