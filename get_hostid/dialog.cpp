@@ -301,7 +301,6 @@ clipboard_c *copy_hostid_to_clipboard(const char *hostid) {
     const termination_signals_held held;  // for the context's threads
     clipboard_c *cb = clipboard_new(nullptr);
     if (cb == nullptr) return nullptr;
-    clipboard_clear(cb, LCB_CLIPBOARD);
     if (clipboard_set_text(cb, hostid)) return cb;
     clipboard_free(cb);
     return nullptr;

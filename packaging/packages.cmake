@@ -44,10 +44,12 @@ set(HOSTID_PACKAGE_DETAILS_clipboard_dev
   "the Tessane clipboard library.")
 set(HOSTID_PACKAGE_SECTION_clipboard_dev libdevel)
 
-# The tool has the host-identification library linked in, so it needs the
-# libcrypto that the library loads at run time too.
-get_property(tav_runtime_depends GLOBAL PROPERTY HOSTID_DEB_DEPENDS_tav)
-set_property(GLOBAL APPEND PROPERTY HOSTID_DEB_DEPENDS_tool ${tav_runtime_depends})
+# The tool has both libraries linked in, so it needs what they load at run
+# time too (libcrypto, libwayland-client).
+foreach(library IN ITEMS tav clipboard)
+  get_property(runtime_depends GLOBAL PROPERTY HOSTID_DEB_DEPENDS_${library})
+  set_property(GLOBAL APPEND PROPERTY HOSTID_DEB_DEPENDS_tool ${runtime_depends})
+endforeach()
 set_property(GLOBAL APPEND PROPERTY HOSTID_DEB_DEPENDS_tav_dev
   "libtav${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
 set_property(GLOBAL APPEND PROPERTY HOSTID_DEB_DEPENDS_clipboard_dev

@@ -50,7 +50,8 @@ typedef enum clipboard_backend {
 } clipboard_backend;
 
 typedef struct clipboard_opts_wayland {
-    /* Wayland display to connect to; null means WAYLAND_DISPLAY. */
+    /* Wayland display to connect to; null means WAYLAND_DISPLAY. The
+     * Wayland back end takes its time-outs from x11.action_timeout. */
     const char *display_name;
 } clipboard_opts_wayland;
 

@@ -47,3 +47,4 @@ struct clipboard_backend_c {
 };
 
 extern const clipboard_backend_c g_x11_backend;
+extern const clipboard_backend_c g_wayland_backend;

@@ -27,8 +27,12 @@ static clipboard_hooks_c resolve_hooks(const clipboard_opts &opts) {
     };
 }
 
-// Back ends in the order they are tried when the caller leaves the choice open.
-static const clipboard_backend_c *const g_backends[] = {&g_x11_backend};
+// Back ends in the order they are tried when the caller leaves the choice
+// open. Wayland's comes first: under a compositor with data-control it
+// reaches native programs whatever window has the focus, which the X11
+// selection, passed on by XWayland, does not; it steps aside at once where
+// there is no such compositor.
+static const clipboard_backend_c *const g_backends[] = {&g_wayland_backend, &g_x11_backend};
 
 // The back end named `name` ("x11", ...), or null.
 static const clipboard_backend_c *backend_named(const char *name) {

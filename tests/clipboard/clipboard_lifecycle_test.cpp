@@ -117,6 +117,8 @@ TEST(ClipboardLifecycle, NullDisplayNameUsesDisplay) {
 
 // The back end a context uses: the option first, then CLIPBOARD_BACKEND;
 // a name or choice that names no back end gives null rather than another one.
+// With no compositor named, a forced Wayland gives null and the automatic
+// choice falls to X11.
 TEST(ClipboardLifecycle, TheBackEndIsChosenByOptionThenEnvironment) {
     HOSTID_REQUIRE_XVFB();
     struct Case {
@@ -125,10 +127,15 @@ TEST(ClipboardLifecycle, TheBackEndIsChosenByOptionThenEnvironment) {
         bool created;
     };
     const Case cases[] = {
-        {LCB_BACKEND_X11, nullptr, true},  {LCB_BACKEND_AUTO, "x11", true},
-        {LCB_BACKEND_AUTO, "none", false}, {LCB_BACKEND_X11, "none", true},
-        {7, nullptr, false},               {-1, "x11", false},
+        {LCB_BACKEND_X11, nullptr, true},      {LCB_BACKEND_AUTO, "x11", true},
+        {LCB_BACKEND_AUTO, "none", false},     {LCB_BACKEND_X11, "none", true},
+        {7, nullptr, false},                   {-1, "x11", false},
+        {LCB_BACKEND_AUTO, nullptr, true},     {LCB_BACKEND_WAYLAND, nullptr, false},
+        {LCB_BACKEND_AUTO, "wayland", false},  {LCB_BACKEND_X11, "wayland", true},
     };
+    const char *saved_wayland = getenv("WAYLAND_DISPLAY");
+    const std::string saved_wayland_value = saved_wayland ? saved_wayland : "";
+    unsetenv("WAYLAND_DISPLAY");
     const char *saved = getenv("CLIPBOARD_BACKEND");
     const std::string saved_value = saved ? saved : "";
     for (const Case &c : cases) {
@@ -142,6 +149,7 @@ TEST(ClipboardLifecycle, TheBackEndIsChosenByOptionThenEnvironment) {
     }
     if (saved) setenv("CLIPBOARD_BACKEND", saved_value.c_str(), 1);
     else unsetenv("CLIPBOARD_BACKEND");
+    if (saved_wayland) setenv("WAYLAND_DISPLAY", saved_wayland_value.c_str(), 1);
 }
 
 // Allocator hooks that record what went through them.

@@ -63,6 +63,12 @@ for p in "libtav$major" tessane-hostid; do
   depends_of "$p" | grep -x libc6 > /dev/null || fail "$p lacks the dependencies dpkg-shlibdeps finds"
 done
 depends_of "libtessane-clipboard$major" | grep -x libxcb1 > /dev/null || fail "libtessane-clipboard$major does not depend on libxcb1"
+# libwayland-client is loaded at run time too.
+wayland_package=$(dpkg-query -S "$(realpath /usr/"$rel_libdir"/libwayland-client.so.0)" 2>/dev/null | sed 's/[:,].*//') ||
+  wayland_package=libwayland-client0
+for p in "libtessane-clipboard$major" tessane-hostid; do
+  depends_of "$p" | grep -x "$wayland_package" > /dev/null || fail "$p does not depend on $wayland_package"
+done
 depends_of libtav-dev | grep -x "libtav$major" > /dev/null || fail "libtav-dev does not depend on libtav$major"
 depends_of libtessane-clipboard-dev | grep -x "libtessane-clipboard$major" > /dev/null ||
   fail "libtessane-clipboard-dev does not depend on libtessane-clipboard$major"
