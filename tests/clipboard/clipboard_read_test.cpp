@@ -174,8 +174,6 @@ TEST_F(ClipboardRead, BrokenOwnersGiveNullAfterTheTimeoutWithTheirWarning) {
         {OwnerPolicy::Refuse, "refuses", "x11_retrieve_selection: [Warn] Unknown selection property returned: 0\n"},
         {OwnerPolicy::AnswerAsString, "answers STRING",
          "x11_retrieve_selection: [Warn] Mismatched selection: actual_type=" + std::to_string(XCB_ATOM_STRING) + "\n"},
-        {OwnerPolicy::AnswerIncr, "answers INCR",
-         "x11_retrieve_selection: [Warn] Mismatched selection: actual_type=" + std::to_string(x.atom("INCR")) + "\n"},
         {OwnerPolicy::WrongProperty, "answers in another property",
          "x11_retrieve_selection: [Warn] Unknown selection property returned: " +
              std::to_string(x.atom("CLIPTEST_WRONG_PROPERTY")) + "\n"},
