@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 
 #include "clipboard_x11_context.h"
 #include "clipboard_x11_internal.h"
@@ -22,13 +21,18 @@ namespace {
 // Property reads sent ahead of their replies: enough to keep the server
 // busy with small transfer sizes, few enough that the replies waiting in
 // libxcb stay within a few mebibytes.
-constexpr size_t kMaxReadsInFlight = 4096;
+constexpr size_t kMaxReadsInFlight = 1024;
 constexpr size_t kMaxBytesInFlight = 4 * 0x100000;
 
 // A property's value collected so far.
 struct property_read_c {
     unsigned char *bytes;  // from the context's allocator; the caller releases it
     size_t collected;      // bytes in `bytes`, possibly from earlier properties
+    // Bytes allocated for `bytes` when it grows ahead (`capacity` not 0):
+    // an incremental answer doubles it, since growing a large block by each
+    // chunk moves the whole text again and again. Otherwise it grows by
+    // exactly each piece.
+    size_t capacity;
     xcb_atom_t type;       // of the first piece read into `bytes`
     uint8_t format;
     size_t value_length;     // bytes of this property's value read
@@ -39,6 +43,25 @@ struct property_read_c {
 struct read_in_flight_c {
     xcb_get_property_cookie_t cookie;
     size_t offset;
+};
+
+// The reads sent and not yet answered, oldest first.
+class reads_in_flight_c {
+  public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    void push(const read_in_flight_c &read) { ring_[(first_ + count_++) % kMaxReadsInFlight] = read; }
+    read_in_flight_c pop() {
+        read_in_flight_c read = ring_[first_];
+        first_ = (first_ + 1) % kMaxReadsInFlight;
+        --count_;
+        return read;
+    }
+
+  private:
+    read_in_flight_c ring_[kMaxReadsInFlight];
+    size_t first_ = 0;
+    size_t count_ = 0;
 };
 
 }  // namespace
@@ -52,12 +75,18 @@ static bool append_piece(x11_clipboard_c *cb, property_read_c *r, const xcb_get_
         fputs("x11_retrieve_selection: [Err] Got more data but read data size is not a multiple of 4\n", stderr);
         return false;
     }
-    void *grown = cb->realloc(r->bytes, r->collected + piece);
-    if (!grown) {
-        fputs("x11_retrieve_selection: [Err] realloc failed\n", stderr);
-        return false;
+    const size_t needed = r->collected + piece;
+    if (r->capacity == 0 || needed > r->capacity) {
+        size_t size = needed;
+        if (r->capacity != 0 && size < 2 * r->capacity) size = 2 * r->capacity;
+        void *grown = cb->realloc(r->bytes, size);
+        if (!grown) {
+            fputs("x11_retrieve_selection: [Err] realloc failed\n", stderr);
+            return false;
+        }
+        r->bytes = static_cast<unsigned char *>(grown);
+        if (r->capacity != 0) r->capacity = size;
     }
-    r->bytes = static_cast<unsigned char *>(grown);
     memcpy(r->bytes + r->collected, xcb_get_property_value(reply), piece);
     r->collected += piece;
     r->value_length += piece;
@@ -72,7 +101,7 @@ static bool append_piece(x11_clipboard_c *cb, property_read_c *r, const xcb_get_
 static bool read_property(x11_clipboard_c *cb, xcb_atom_t property, property_read_c *r) {
     const size_t piece = cb->transfer_size;
     const size_t max_in_flight = kMaxBytesInFlight / piece > 0 ? kMaxBytesInFlight / piece : 1;
-    std::deque<read_in_flight_c> in_flight;
+    reads_in_flight_c in_flight;
     size_t requested = 0;  // bytes of the value asked for so far
     size_t known_end = 1;  // the value's size, as far as the replies tell
     const bool first_piece = r->collected == 0 && r->type == XCB_NONE;
@@ -84,12 +113,11 @@ static bool read_property(x11_clipboard_c *cb, xcb_atom_t property, property_rea
                                                                 static_cast<uint32_t>(requested / 4),
                                                                 static_cast<uint32_t>(piece / 4));
             r->last_request = cookie.sequence;
-            in_flight.push_back({cookie, requested});
+            in_flight.push({cookie, requested});
             requested += piece;
         }
         if (in_flight.empty()) return ok;
-        const read_in_flight_c next = in_flight.front();
-        in_flight.pop_front();
+        const read_in_flight_c next = in_flight.pop();
         xcb_ptr<xcb_get_property_reply_t> reply(xcb_get_property_reply(cb->xc, next.cookie, nullptr));
         if (!ok) continue;  // the rest of the replies are only collected
         const bool first_of_text = first_piece && next.offset == 0;
@@ -162,6 +190,7 @@ static void start_incoming(x11_clipboard_c *cb, selection_c *sel, uint32_t reque
     in->start = deleted_by;
     in->property = sel->xmode;
     in->type = XCB_NONE;
+    in->capacity = 1;  // grows ahead
     in->deadline = x11_deadline_after(x11_monotonic_now(), cb->action_timeout);
 }
 
@@ -194,7 +223,7 @@ void x11_retrieve_selection(x11_clipboard_c *cb, const xcb_selection_notify_even
     }
     if (!owned) return;
     shared_text_c *text = nullptr;
-    if (sel && r.type == sel->target && wanted) text = shared_text_adopt(cb->malloc, cb->free, owned.release(), r.collected);
+    if (sel && r.type == sel->target && wanted) text = shared_text_adopt(cb->malloc, cb->free, owned.release(), r.collected, r.collected);
     if (sel && r.type != sel->target) {
         fprintf(stderr, "x11_retrieve_selection: [Warn] Mismatched selection: actual_type=%d\n", static_cast<int>(r.type));
     }
@@ -217,11 +246,12 @@ static void fail_incoming(x11_clipboard_c *cb, selection_c *sel, incr_incoming_c
 // Takes the chunk the owner wrote into the property of an incremental
 // answer: appends it, or completes the answer on the zero-length chunk.
 static void receive_chunk(x11_clipboard_c *cb, selection_c *sel, incr_incoming_c *in) {
-    property_read_c r{in->bytes, in->collected, in->type, 8, 0, 0};
+    property_read_c r{in->bytes, in->collected, in->capacity, in->type, 8, 0, 0};
     in->bytes = nullptr;
     const bool ok = read_property(cb, in->property, &r);
     in->bytes = r.bytes;
     in->collected = r.collected;
+    in->capacity = r.capacity;
     in->type = r.type;
     if (!ok || (r.value_length > 0 && (r.type != sel->target || r.format != 8))) {
         if (ok) fprintf(stderr, "x11_retrieve_selection: [Warn] Mismatched selection: actual_type=%d\n", static_cast<int>(r.type));
@@ -230,8 +260,19 @@ static void receive_chunk(x11_clipboard_c *cb, selection_c *sel, incr_incoming_c
     }
     const uint32_t request = in->request;
     if (r.value_length == 0) {
-        // The end: the whole text becomes the entry's answer.
-        shared_text_c *text = shared_text_adopt(cb->malloc, cb->free, in->bytes, in->collected);
+        // The end: the whole text becomes the entry's answer, with room
+        // for the terminator the reader adds.
+        if (in->capacity < in->collected + 1) {
+            void *grown = cb->realloc(in->bytes, in->collected + 1);
+            if (!grown) {
+                fputs("x11_retrieve_selection: [Err] realloc failed\n", stderr);
+                fail_incoming(cb, sel, in);
+                return;
+            }
+            in->bytes = static_cast<unsigned char *>(grown);
+            in->capacity = in->collected + 1;
+        }
+        shared_text_c *text = shared_text_adopt(cb->malloc, cb->free, in->bytes, in->collected, in->capacity);
         in->bytes = nullptr;
         drop_incoming(cb, in);
         MutexLock lock(&cb->mu);
@@ -251,10 +292,10 @@ static void receive_chunk(x11_clipboard_c *cb, selection_c *sel, incr_incoming_c
     {
         MutexLock lock(&cb->mu);
         still_wanted = lock.locked() && !sel->has_ownership && sel->read.pending && sel->read.request == request;
-        if (still_wanted) {
-            ++sel->read.progress;  // a new step for the waiting reader
-            pthread_cond_broadcast(&cb->cond);
-        }
+        // A new step for the waiting reader, which looks at it when its
+        // own deadline passes: waking it for every chunk would cost a
+        // switch of threads per chunk.
+        if (still_wanted) ++sel->read.progress;
     }
     if (!still_wanted) drop_incoming(cb, in);
 }
@@ -345,25 +386,38 @@ static bool request_conversion(x11_clipboard_c *cb, selection_c *sel) {
 }
 
 // Waits (mu held, released while waiting) until read `request` of the
-// entry is answered or refused, or a step passes without news: each chunk
-// of an incremental answer gives the owner another action_timeout
-// milliseconds on the monotonic clock. True when the answer was stored.
+// entry is answered or refused, or action_timeout milliseconds (monotonic
+// clock) pass without news. The event thread ends an incremental answer
+// whose owner lets a step's time-out pass; here a deadline that passes
+// after new chunks came only starts another wait.
 static bool wait_for_answer(x11_clipboard_c *cb, selection_c *sel, uint32_t request) {
     timespec deadline = x11_deadline_after(x11_monotonic_now(), cb->action_timeout);
     uint32_t progress = sel->read.progress;
     while (sel->read.request == request && sel->read.pending) {
-        const int rc = pthread_cond_timedwait(&cb->cond, &cb->mu, &deadline);
-        if (sel->read.progress != progress) {
-            progress = sel->read.progress;
-            deadline = x11_deadline_after(x11_monotonic_now(), cb->action_timeout);
-        } else if (rc != 0) {
-            break;
-        }
+        if (pthread_cond_timedwait(&cb->cond, &cb->mu, &deadline) == 0) continue;
+        if (sel->read.progress == progress) break;
+        progress = sel->read.progress;
+        deadline = x11_deadline_after(x11_monotonic_now(), cb->action_timeout);
     }
     if (sel->read.request != request) return false;  // a later read took over
     const bool answered = !sel->read.pending && sel->text;
     sel->read.pending = false;  // a late answer is no longer stored
     return answered;
+}
+
+// Hands the caller the bytes of the answer just stored (mu held) when
+// nothing else holds them and they have room for the terminator, which
+// spares a copy of a large text; the entry is left without a text, as the
+// next read would leave it anyway. False when a copy must be made.
+static bool hand_over_answer(x11_clipboard_c *cb, selection_c *sel, char **ret, int *length) {
+    shared_text_c *text = sel->text;
+    if (text->refs.load(std::memory_order_acquire) != 1 || text->allocated <= text->length) return false;
+    *ret = reinterpret_cast<char *>(text->bytes);
+    (*ret)[text->length] = 0;
+    if (length) *length = static_cast<int>(text->length);
+    text->bytes = nullptr;
+    drop_selection_data(cb, sel);
+    return true;
 }
 
 char *x11_text(clipboard_c *base, int *length, clipboard_mode mode) {
@@ -375,6 +429,7 @@ char *x11_text(clipboard_c *base, int *length, clipboard_mode mode) {
     if (!sel->has_ownership) {
         if (!request_conversion(cb, sel)) return nullptr;
         if (!wait_for_answer(cb, sel, sel->read.request)) return nullptr;
+        if (hand_over_answer(cb, sel, &result, length)) return result;
     }
     retrieve_text_selection(cb, sel, &result, length);
     return result;

@@ -30,6 +30,7 @@ struct incr_incoming_c {
     xcb_atom_t type;
     unsigned char *bytes;  // from the context's allocator
     size_t collected;
+    size_t capacity;  // bytes allocated for `bytes`
     timespec deadline;  // CLOCK_MONOTONIC; the owner must write each chunk before it
 };
 

@@ -6,13 +6,13 @@
 #include <new>
 
 shared_text_c *shared_text_adopt(clipboard_malloc_fn malloc_fn, clipboard_free_fn free_fn, unsigned char *bytes,
-                                 size_t length) {
+                                 size_t length, size_t allocated) {
     void *block = malloc_fn(sizeof(shared_text_c));
     if (!block) {
         free_fn(bytes);
         return nullptr;
     }
-    auto *text = new (block) shared_text_c{{1}, bytes, length, free_fn};
+    auto *text = new (block) shared_text_c{{1}, bytes, length, allocated, free_fn};
     return text;
 }
 
