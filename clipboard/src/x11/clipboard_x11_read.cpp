@@ -93,12 +93,20 @@ static bool append_piece(x11_clipboard_c *cb, property_read_c *r, const xcb_get_
     return true;
 }
 
+// Tells the reader waiting for the entry's read that the answer is coming
+// in, so that a long read of small pieces does not count as a stalled step.
+static void note_progress(x11_clipboard_c *cb, selection_c *sel) {
+    MutexLock lock(&cb->mu);
+    if (lock.locked() && sel->read.pending) ++sel->read.progress;
+}
+
 // Reads the whole value of `property` of our window in reads of
 // transfer_size bytes, each asking the server to delete the property once
 // it has been read to its end, and appends it to `r`. The reads after the
 // first are sent ahead of their replies (the first tells the size). False
 // on any failure (reported); nothing is appended for a missing property.
-static bool read_property(x11_clipboard_c *cb, xcb_atom_t property, property_read_c *r) {
+// The entry `sel` hears of the progress of a long read.
+static bool read_property(x11_clipboard_c *cb, xcb_atom_t property, property_read_c *r, selection_c *sel) {
     const size_t piece = cb->transfer_size;
     const size_t max_in_flight = kMaxBytesInFlight / piece > 0 ? kMaxBytesInFlight / piece : 1;
     reads_in_flight_c in_flight;
@@ -107,6 +115,7 @@ static bool read_property(x11_clipboard_c *cb, xcb_atom_t property, property_rea
     const bool first_piece = r->collected == 0 && r->type == XCB_NONE;
     r->value_length = 0;
     bool ok = true;
+    size_t replies = 0;
     for (;;) {
         while (ok && requested < known_end && in_flight.size() < max_in_flight && in_flight.size() < kMaxReadsInFlight) {
             xcb_get_property_cookie_t cookie = xcb_get_property(cb->xc, 1, cb->xw, property, XCB_GET_PROPERTY_TYPE_ANY,
@@ -118,6 +127,7 @@ static bool read_property(x11_clipboard_c *cb, xcb_atom_t property, property_rea
         }
         if (in_flight.empty()) return ok;
         const read_in_flight_c next = in_flight.pop();
+        if (++replies % kMaxReadsInFlight == 0 && sel) note_progress(cb, sel);
         xcb_ptr<xcb_get_property_reply_t> reply(xcb_get_property_reply(cb->xc, next.cookie, nullptr));
         if (!ok) continue;  // the rest of the replies are only collected
         const bool first_of_text = first_piece && next.offset == 0;
@@ -212,7 +222,7 @@ void x11_retrieve_selection(x11_clipboard_c *cb, const xcb_selection_notify_even
     // Read (and so delete) the property even for an answer nobody waits for.
     property_read_c r{};
     hook_buffer owned(nullptr, HookFree{cb->free});
-    const bool ok = read_property(cb, e->property, &r);
+    const bool ok = read_property(cb, e->property, &r, wanted ? sel : nullptr);
     owned.reset(r.bytes);
     if (!ok) return;
     // The INCR property's value (a lower bound of the size) is not needed;
@@ -248,7 +258,7 @@ static void fail_incoming(x11_clipboard_c *cb, selection_c *sel, incr_incoming_c
 static void receive_chunk(x11_clipboard_c *cb, selection_c *sel, incr_incoming_c *in) {
     property_read_c r{in->bytes, in->collected, in->capacity, in->type, 8, 0, 0};
     in->bytes = nullptr;
-    const bool ok = read_property(cb, in->property, &r);
+    const bool ok = read_property(cb, in->property, &r, sel);
     in->bytes = r.bytes;
     in->collected = r.collected;
     in->capacity = r.capacity;
