@@ -83,7 +83,7 @@ report() {
 
 for mb in $sizes_mb; do
   size=$((mb * 1024 * 1024))
-  runs=$(( mb >= 40 ? 9 : 15 ))
+  runs=$(( mb >= 40 ? 11 : 21 ))
   (yes 'The quick brown fox jumps over the lazy dog 0123456789' || true) | head -c "$size" >"$work/text"
 
   # Sending: ours on CLIPBOARD, xclip's on PRIMARY.

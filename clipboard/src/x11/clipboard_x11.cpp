@@ -231,11 +231,7 @@ static bool x11_set_text(clipboard_c *base, const char *src, size_t size, clipbo
     selection_c *sel = &cb->selections[mode];
     drop_selection_data(cb, sel);
 
-    auto *copy = static_cast<unsigned char *>(cb->malloc(size + 1));
-    if (!copy) return false;
-    memcpy(copy, src, size);
-    copy[size] = 0;
-    sel->text = shared_text_adopt(cb->malloc, cb->free, copy, size, size + 1);
+    sel->text = shared_text_copy(cb->malloc, cb->free, src, size);
     if (!sel->text) return false;
     sel->has_ownership = true;
     sel->target = std_atom(cb, X_ATOM_UTF8_STRING);

@@ -11,11 +11,19 @@
 
 struct shared_text_c {
     std::atomic<size_t> refs;
-    unsigned char *bytes;  // from the context's allocator; no terminator is kept
+    // Right after this record (a copy), or a block of its own from the
+    // context's allocator (an adopted text). Not terminated.
+    unsigned char *bytes;
     size_t length;
-    size_t allocated;  // bytes allocated at `bytes`, at least `length`
+    size_t allocated;  // bytes of an adopted block at `bytes`, at least `length`; `length` for a copy
     clipboard_free_fn free;
 };
+
+// A shared text holding a copy of `length` bytes of `src`, in one block
+// with its bookkeeping, with one reference; null when the block cannot be
+// allocated.
+shared_text_c *shared_text_copy(clipboard_malloc_fn malloc_fn, clipboard_free_fn free_fn, const char *src,
+                                size_t length);
 
 // A shared text holding the `length` first of the `allocated` bytes at
 // `bytes` (a block from the context's allocator, taken over) with one
