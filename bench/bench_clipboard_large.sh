@@ -57,12 +57,15 @@ wait_for_size() {
 }
 
 # Runs `a` and `b` (each a shell command writing the text) in turn, `runs`
-# times, checking each output's size; records milliseconds in files a, b.
+# times, the first of each pair alternating, checking each output's size;
+# records microseconds in files a, b.
 interleave() {
   local runs=$1 size=$2 a=$3 b=$4
   : >"$work/a"; : >"$work/b"
-  for _ in $(seq "$runs"); do
-    for side in a b; do
+  for run in $(seq "$runs"); do
+    local order="a b"
+    [ $((run % 2)) -eq 0 ] && order="b a"
+    for side in $order; do
       local cmd=${!side}
       local t0 t1 got
       t0=$(now_ns); got=$(eval "$cmd" | wc -c); t1=$(now_ns)

@@ -3,6 +3,7 @@
 // memory of an owning process of its own. The caller's buffer is released
 // once the context holds its copy.
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@ int main(int argc, char **argv) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
+    // A test killed by its time-out takes this owner with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
 
     clipboard_c *cb = clipboard_new(nullptr);
     if (!cb) return 1;
