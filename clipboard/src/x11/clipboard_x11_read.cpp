@@ -120,6 +120,12 @@ static void fail_incoming(x11_clipboard_c *cb, selection_c *sel, incr_incoming_c
     if (lock.locked()) refuse_read(cb, sel, request);
 }
 
+// Whether the entry's read `request` still waits for its answer.
+static bool still_waited_for(x11_clipboard_c *cb, const selection_c *sel, uint32_t request) {
+    MutexLock lock(&cb->mu);
+    return lock.locked() && !sel->has_ownership && sel->read.pending && sel->read.request == request;
+}
+
 // Takes the chunk the owner wrote into the property of an incremental
 // answer: appends it, or completes the answer on the zero-length chunk.
 static void receive_chunk(x11_clipboard_c *cb, selection_c *sel, incr_incoming_c *in) {
@@ -184,6 +190,12 @@ void x11_read_property_notify(x11_clipboard_c *cb, const xcb_property_notify_eve
     incr_incoming_c *in = &cb->incoming[entry_index(cb, sel)];
     // A value written before we deleted the INCR property is no chunk of it.
     if (!in->active || in->property != e->atom || x11_sequence_before(event_sequence, in->start)) return;
+    // Once its reader is gone, a value in the property may be the answer to
+    // a newer read: leave it to that read.
+    if (!still_waited_for(cb, sel, in->request)) {
+        drop_incoming(cb, in);
+        return;
+    }
     receive_chunk(cb, sel, in);
 }
 
@@ -288,7 +300,7 @@ static bool wait_for_answer(x11_clipboard_c *cb, selection_c *sel, uint32_t requ
 // next read would leave it anyway. False when a copy must be made.
 static bool hand_over_answer(x11_clipboard_c *cb, selection_c *sel, char **ret, int *length) {
     shared_text_c *text = sel->text;
-    if (text->refs.load(std::memory_order_acquire) != 1 || text->allocated <= text->length) return false;
+    if (!text->bytes || text->refs.load(std::memory_order_acquire) != 1 || text->allocated <= text->length) return false;
     *ret = reinterpret_cast<char *>(text->bytes);
     (*ret)[text->length] = 0;
     if (length) *length = static_cast<int>(text->length);
