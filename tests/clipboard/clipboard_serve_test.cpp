@@ -21,13 +21,7 @@ auto *const xvfb_env = ::testing::AddGlobalTestEnvironment(new testsupport::Xvfb
 
 const std::string kHostId = "HostID 0a1b2c3d4e5f \xc3\xa9\xe2\x82\xac";  // with two- and three-byte UTF-8
 
-// A text of `size` bytes that differs at every position modulo 251, so a
-// lost, repeated or reordered chunk shows.
-std::string patterned_text(size_t size) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('!' + (i * 7 + i / 251) % 90);
-    return s;
-}
+using cliptest::patterned_text;
 
 using cliptest::context_ptr;
 
