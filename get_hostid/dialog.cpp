@@ -297,7 +297,6 @@ clipboard_c *copy_hostid_to_clipboard(const char *hostid) {
     if (hostid == nullptr) return nullptr;
     clipboard_c *cb = clipboard_new(nullptr);
     if (cb == nullptr) return nullptr;
-    clipboard_clear(cb, LCB_CLIPBOARD);
     if (clipboard_set_text(cb, hostid)) return cb;
     clipboard_free(cb);
     return nullptr;
