@@ -99,11 +99,15 @@ ManagerSession::ManagerSession(Manager m) : manager_(m) {
             // No accessibility bus: it would outlive the session's own bus.
             "NO_AT_BRIDGE=1",
             "GTK_A11Y=none"};
-    if (m == Manager::Clipman) {
-        groups_.push_back(spawn({"trayer"}));  // clipman shows its icon in a tray
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (m == Manager::Clipman && !start_tray()) {
+        skip_reason_ = "trayer did not take the system tray within 20 s";
+        return;
     }
     groups_.push_back(spawn(command_of(m)));
+    if (!settled()) {
+        skip_reason_ = std::string(manager_name(m)) + " did not start within 20 s";
+        return;
+    }
     if (!keeps_a_text_whose_owner_went()) {
         skip_reason_ = std::string(manager_name(m)) + " did not start keeping texts within 30 s";
     }
@@ -116,6 +120,29 @@ ManagerSession::~ManagerSession() {
     server_.stop();
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+// Managers that own CLIPBOARD_MANAGER do so once they are up; a text
+// offered while xfce4-clipman is still starting can leave it keeping none.
+// Others get a moment to start.
+bool ManagerSession::settled() {
+    if (manager_ == Manager::Xfsettingsd || manager_ == Manager::Clipman) {
+        XConnection x(server_.display());
+        if (!x.ok()) return false;
+        const xcb_atom_t manager = x.atom("CLIPBOARD_MANAGER");
+        if (!wait_until([&] { return x.selection_owner(manager) != XCB_NONE; })) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return true;
+}
+
+// clipman keeps no texts while it has no tray to show its icon in.
+bool ManagerSession::start_tray() {
+    groups_.push_back(spawn({"trayer"}));
+    XConnection x(server_.display());
+    if (!x.ok()) return false;
+    const xcb_atom_t tray = x.atom("_NET_SYSTEM_TRAY_S0");
+    return wait_until([&] { return x.selection_owner(tray) != XCB_NONE; });
 }
 
 pid_t ManagerSession::spawn(const std::vector<std::string> &argv) {

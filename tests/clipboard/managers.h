@@ -42,6 +42,8 @@ class ManagerSession {
 
   private:
     pid_t spawn(const std::vector<std::string> &argv);
+    bool start_tray();
+    bool settled();
     bool keeps_a_text_whose_owner_went();
 
     Manager manager_;
