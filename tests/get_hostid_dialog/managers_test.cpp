@@ -122,6 +122,7 @@ TEST(Managers, XfsettingsdKeepsTheHostIdAfterTextMode) {
         EXPECT_EQ(session.paste(), other);
         const auto r = run_tool(session, {"--text"});
         EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.err, "");
         EXPECT_LT(r.seconds, kHandoffBoundS + kSlackS);
         EXPECT_EQ(session.paste(), hostid) << "after the tool exited";
     }
@@ -138,6 +139,7 @@ TEST(Managers, ClipmanKeepsTheHostIdAfterTextModeWithinTheBound) {
         copy_as_another_program(session, "something else");
         const auto r = run_tool(session, {"--text"});
         EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.err, "");
         EXPECT_LT(r.seconds, kHandoffBoundS + kSlackS) << "the tool waited past the hand-off's bound";
         EXPECT_TRUE(pastes_soon(session, hostid)) << "after the tool exited: " << session.paste();
     }
@@ -159,6 +161,7 @@ TEST_P(ManagersInDialogMode, TheHostIdPastesDuringAndAfterTheDialog) {
         copy_as_another_program(session, "something else " + std::to_string(run));
         const auto r = run_tool(session, {}, {zenity.path_entry()});
         EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "") << "the dialog ran to its end";
         // The dialog's 1.5 s, the tool's half-second pause, one hand-off each
         // for the showing's context and the tool's.
