@@ -21,9 +21,9 @@
 #include "clipboard_x11_connect.h"
 #include "clipboard_x11_context.h"
 #include "clipboard_x11_handoff.h"
-#include "clipboard_x11_multiple.h"
 #include "clipboard_x11_incr.h"
 #include "clipboard_x11_internal.h"
+#include "clipboard_x11_multiple.h"
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -151,9 +151,9 @@ static bool start_event_thread(x11_clipboard_c *cb) {
 }
 
 // Builds everything a context holds after its allocation; false at the
-// first step that fails, with the flags recording what exists.
-// Every step that waits for the server gives up action_timeout after the
-// start, so a server that never answers cannot hold the caller up.
+// first step that fails, with the flags recording what exists. Every step
+// that waits for the server gives up action_timeout after the start, so a
+// server that never answers cannot hold the caller up.
 static bool build_context(x11_clipboard_c *cb, const char *display_name) {
     cb->mu_initted = pthread_mutex_init(&cb->mu, nullptr) == 0;
     if (!cb->mu_initted) return false;
