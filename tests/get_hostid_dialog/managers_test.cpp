@@ -145,6 +145,19 @@ TEST(Managers, ClipmanKeepsTheHostIdAfterTextModeWithinTheBound) {
     }
 }
 
+// Standard error without the clipboard's warnings about refused reads: a
+// showing reads CLIPBOARD first, and clipman, restoring the text of an
+// owner that went just before the tool started, may take CLIPBOARD over
+// from the tool's own context and refuse that read (the showing then
+// takes CLIPBOARD again).
+std::string without_refused_reads(const std::string &err) {
+    std::string kept;
+    for (const std::string &line : testsupport::lines_of(err)) {
+        if (line.rfind("x11_retrieve_selection: [Warn]", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+}
+
 // Dialog mode: every paste during the dialog gives the HostID, and so does
 // one after the tool exited.
 class ManagersInDialogMode : public ::testing::TestWithParam<std::pair<Manager, int>> {};
@@ -161,7 +174,7 @@ TEST_P(ManagersInDialogMode, TheHostIdPastesDuringAndAfterTheDialog) {
         copy_as_another_program(session, "something else " + std::to_string(run));
         const auto r = run_tool(session, {}, {zenity.path_entry()});
         EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(without_refused_reads(r.err), "");
         EXPECT_EQ(r.out, "") << "the dialog ran to its end";
         // The dialog's 1.5 s, the tool's half-second pause, one hand-off each
         // for the showing's context and the tool's.
