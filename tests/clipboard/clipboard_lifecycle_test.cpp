@@ -416,10 +416,14 @@ int descriptor_count() {
     return n;
 }
 
+// Arguments for a private server that also listens on TCP (port 6000 + N),
+// as a display forwarded by ssh is reached.
+const std::vector<std::string> kTcpServerArgs = {"-listen", "tcp", "-screen", "0", "640x480x24"};
+
 // A private server stopped with SIGSTOP for the object's lifetime: it
 // accepts connections (the kernel queues them) but never answers.
 struct StoppedServer {
-    testsupport::Xvfb server;
+    testsupport::Xvfb server{kTcpServerArgs};
     StoppedServer() {
         if (server.running()) kill(server.pid(), SIGSTOP);
     }
@@ -443,10 +447,14 @@ TEST(ClipboardLifecycle, AStoppedServerFailsCreationAfterTheActionTimeout) {
         {"a short action_timeout", 300, 0.3},
         {"the default action_timeout", 0, 1.5},
         {"the Unix socket named outright", 200, 0.2},
+        {"over TCP", 200, 0.2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = std::string(c.name).find("outright") != std::string::npos ? "unix" + display : display;
+        const std::string kind = c.name;
+        const std::string name = kind.find("outright") != std::string::npos ? "unix" + display
+                                 : kind.find("TCP") != std::string::npos    ? "localhost" + display
+                                                                            : display;
         cliptest::StderrCapture captured;
         const int threads_before = thread_count();
         const int descriptors_before = descriptor_count();
@@ -462,6 +470,20 @@ TEST(ClipboardLifecycle, AStoppedServerFailsCreationAfterTheActionTimeout) {
         EXPECT_EQ(captured.text(), "");
         EXPECT_EQ(thread_count(), threads_before);
         EXPECT_EQ(descriptor_count(), descriptors_before);
+    }
+}
+
+// The module opens the connection itself; every form of display name
+// reaches the server.
+TEST(ClipboardLifecycle, EveryFormOfDisplayNameReachesTheServer) {
+    testsupport::Xvfb server(kTcpServerArgs);
+    if (!server.running()) GTEST_SKIP() << "Xvfb could not start: " << server.error();
+    const std::string d = server.display();
+    for (const std::string &name : {d, d + ".0", "unix" + d, "unix/" + d, "localhost" + d, "127.0.0.1" + d,
+                                    "tcp/localhost" + d}) {
+        SCOPED_TRACE(name);
+        context_ptr cb(new_context_on(name));
+        EXPECT_NE(cb, nullptr);
     }
 }
 
