@@ -8,7 +8,6 @@
 #include <time.h>
 #include <xcb/xcb.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,16 +18,20 @@
 
 #include "clipboard.h"
 #include "clipboard_backend.h"
+#include "clipboard_x11_connect.h"
 #include "clipboard_x11_context.h"
+#include "clipboard_x11_handoff.h"
 #include "clipboard_x11_incr.h"
 #include "clipboard_x11_internal.h"
 #include "clipboard_x11_read.h"
+#include "clipboard_x11_multiple.h"
 
 // ---------------------------------------------------------------------------
 // Constants
 
 static const char *const g_std_atom_names[X_ATOM_END] = {
     "TARGETS", "MULTIPLE", "TIMESTAMP", "INCR", "CLIPBOARD", "UTF8_STRING",
+    "CLIPBOARD_MANAGER", "SAVE_TARGETS", "ATOM_PAIR", "NULL",
 };
 
 namespace {
@@ -84,13 +87,16 @@ timespec x11_deadline_after(timespec now, int32_t ms) {
 // Creation and release
 
 // Interns `count` atoms in one round trip: all requests first, then all
-// replies. False when a reply is missing; cookies not yet read stay in place.
-static bool x11_intern_atoms(xcb_connection_t *xc, atom_c *atoms, const char *const *names, int count) {
+// replies. False when a reply is missing or comes after `deadline`; cookies
+// not yet read stay in place.
+static bool x11_intern_atoms(xcb_connection_t *xc, atom_c *atoms, const char *const *names, int count,
+                             const timespec &deadline) {
     for (int i = 0; i < count; ++i) {
         atoms[i].cookie = xcb_intern_atom(xc, 0, static_cast<uint16_t>(strlen(names[i])), names[i]);
     }
     for (int i = 0; i < count; ++i) {
-        xcb_ptr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(xc, atoms[i].cookie, nullptr));
+        xcb_ptr<xcb_intern_atom_reply_t> reply(
+            static_cast<xcb_intern_atom_reply_t *>(x11_reply_before(xc, atoms[i].cookie.sequence, deadline)));
         if (!reply) return false;
         atoms[i].atom = reply->atom;
     }
@@ -115,15 +121,18 @@ static bool init_monotonic_cond(pthread_cond_t *cond) {
     return ok;
 }
 
-// Creates the context's unmapped window and waits for the server's verdict.
-static bool create_window(x11_clipboard_c *cb) {
+// Creates the context's unmapped window and waits for the server's verdict
+// until `deadline`.
+static bool create_window(x11_clipboard_c *cb, const timespec &deadline) {
     const uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     cb->xw = xcb_generate_id(cb->xc);
     xcb_void_cookie_t cookie = xcb_create_window_checked(cb->xc, XCB_COPY_FROM_PARENT, cb->xw, cb->xs->root, 0, 0, 10, 10, 0,
                                                          XCB_WINDOW_CLASS_INPUT_OUTPUT, cb->xs->root_visual,
                                                          XCB_CW_EVENT_MASK, &event_mask);
-    xcb_ptr<xcb_generic_error_t> error(xcb_request_check(cb->xc, cookie));
-    if (error) {
+    // After a later request's answer the check below no longer waits.
+    const bool answered = x11_sync_before(cb->xc, deadline);
+    xcb_ptr<xcb_generic_error_t> error(answered ? xcb_request_check(cb->xc, cookie) : nullptr);
+    if (!answered || error) {
         cb->xw = 0;  // nothing to destroy
         return false;
     }
@@ -149,31 +158,34 @@ static bool start_event_thread(x11_clipboard_c *cb) {
 }
 
 // Builds everything a context holds after its allocation; false at the
-// first step that fails, with the flags recording what exists.
+// first step that fails, with the flags recording what exists. Every step
+// that waits for the server gives up action_timeout after the start, so a
+// server that never answers cannot hold the caller up.
 static bool build_context(x11_clipboard_c *cb, const char *display_name) {
     cb->mu_initted = pthread_mutex_init(&cb->mu, nullptr) == 0;
     if (!cb->mu_initted) return false;
     cb->cond_initted = init_monotonic_cond(&cb->cond);
     if (!cb->cond_initted) return false;
 
+    const timespec deadline = x11_deadline_after(x11_monotonic_now(), cb->action_timeout);
     int preferred_screen = 0;
-    cb->xc = xcb_connect(display_name, &preferred_screen);
-    assert(cb->xc != ((void *)0));  // libxcb hands out an error connection, never null
-    if (xcb_connection_has_error(cb->xc)) return false;
+    cb->xc = x11_connect_before(display_name, &preferred_screen, deadline);
+    if (!cb->xc) return false;
 
     cb->xs = x11_get_screen(cb->xc, preferred_screen);
     if (!cb->xs) return false;
-    if (!x11_intern_atoms(cb->xc, cb->std_atoms, g_std_atom_names, X_ATOM_END)) return false;
+    if (!x11_intern_atoms(cb->xc, cb->std_atoms, g_std_atom_names, X_ATOM_END, deadline)) return false;
     cb->selections[LCB_CLIPBOARD].xmode = std_atom(cb, X_ATOM_CLIPBOARD);
     cb->selections[LCB_SELECTION].xmode = XCB_ATOM_PRIMARY;
 
-    if (!create_window(cb)) return false;
+    if (!create_window(cb, deadline)) return false;
     return start_event_thread(cb);
 }
 
 // Releases exactly the resources the context records, built fully or half-way.
 static void release_context(x11_clipboard_c *cb) {
     if (cb->event_loop_initted) {
+        x11_handoff_to_manager(cb);
         // The DestroyNotify for xw (or a broken connection) ends the thread.
         xcb_destroy_window(cb->xc, cb->xw);
         xcb_flush(cb->xc);
@@ -272,8 +284,8 @@ static bool serve_text(x11_clipboard_c *cb, const xcb_selection_request_event_t 
 // Writes the list of targets this module converts to.
 static bool serve_targets(x11_clipboard_c *cb, const xcb_selection_request_event_t *req) {
     const xcb_atom_t targets[] = {std_atom(cb, X_ATOM_TIMESTAMP), std_atom(cb, X_ATOM_TARGETS),
-                                  std_atom(cb, X_ATOM_UTF8_STRING)};
-    write_property(cb, req->requestor, req->property, XCB_ATOM_ATOM, 32, 3, targets);
+                                  std_atom(cb, X_ATOM_MULTIPLE), std_atom(cb, X_ATOM_UTF8_STRING)};
+    write_property(cb, req->requestor, req->property, XCB_ATOM_ATOM, 32, 4, targets);
     return true;
 }
 
@@ -286,7 +298,7 @@ static bool serve_timestamp(x11_clipboard_c *cb, const xcb_selection_request_eve
 
 // Answers a conversion request by writing the requested form on the
 // requestor's window; false (refused) for targets other than those served.
-static bool x11_transmit_selection(x11_clipboard_c *cb, xcb_selection_request_event_t *req) {
+bool x11_transmit_selection(x11_clipboard_c *cb, xcb_selection_request_event_t *req) {
     using server = bool (*)(x11_clipboard_c *, const xcb_selection_request_event_t *);
     static const struct {
         std_x_atoms target;
@@ -295,6 +307,8 @@ static bool x11_transmit_selection(x11_clipboard_c *cb, xcb_selection_request_ev
         {X_ATOM_TARGETS, serve_targets},
         {X_ATOM_TIMESTAMP, serve_timestamp},
         {X_ATOM_UTF8_STRING, serve_text},
+        {X_ATOM_MULTIPLE, x11_serve_multiple},
+        {X_ATOM_SAVE_TARGETS, x11_serve_save_targets},
     };
     // Obsolete requestors pass None and expect the target's name (ICCCM section 2.2).
     if (req->property == XCB_NONE) req->property = req->target;
@@ -373,7 +387,8 @@ static bool on_selection_request(x11_clipboard_c *cb, xcb_generic_event_t *e) {
 
 // SelectionNotify: the answer to this context's own conversion request.
 static bool on_selection_notify(x11_clipboard_c *cb, xcb_generic_event_t *e) {
-    x11_retrieve_selection(cb, reinterpret_cast<xcb_selection_notify_event_t *>(e), e->full_sequence);
+    auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(e);
+    if (!x11_handoff_answered(cb, notify)) x11_retrieve_selection(cb, notify, e->full_sequence);
     return true;
 }
 

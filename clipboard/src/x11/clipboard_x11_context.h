@@ -29,6 +29,10 @@ enum std_x_atoms {
     X_ATOM_INCR,
     X_ATOM_CLIPBOARD,
     X_ATOM_UTF8_STRING,
+    X_ATOM_CLIPBOARD_MANAGER,  // the clipboard manager's selection
+    X_ATOM_SAVE_TARGETS,       // the hand-off to it (and its property on xw)
+    X_ATOM_ATOM_PAIR,          // the type of a MULTIPLE request's list
+    X_ATOM_NULL,               // the type of a side-effect target's empty answer
     X_ATOM_END
 };
 
@@ -72,6 +76,12 @@ struct x11_clipboard_c : clipboard_c {
     incr_sender_c incr;
     // Incremental answers being received, one per entry; event thread only.
     incr_incoming_c incoming[LCB_MODE_END];
+    // The hand-off to a clipboard manager at release, guarded by `mu`:
+    // `waiting` while clipboard_free waits, `answered` once the manager has.
+    struct {
+        bool waiting;
+        bool answered;
+    } handoff;
 };
 
 // Owns a buffer from the context's allocator hooks.
