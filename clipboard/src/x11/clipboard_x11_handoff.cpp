@@ -14,7 +14,7 @@ namespace {
 bool owns_clipboard_text(x11_clipboard_c *cb) {
     MutexLock lock(&cb->mu);
     const selection_c &sel = cb->selections[LCB_CLIPBOARD];
-    return lock.locked() && sel.has_ownership && sel.data;
+    return lock.locked() && sel.has_ownership && sel.text;
 }
 
 // True when some client owns CLIPBOARD_MANAGER.
