@@ -184,10 +184,28 @@ bool show_again(bool running, int exit_code, bool found, int single_shot) {
     return (exit_code != 0 && found) ? single_shot != 0 : single_shot == 0;
 }
 
+// Offers the HostID for a showing: a context of the showing's own that
+// takes CLIPBOARD, or null when a paste already gives the HostID (the
+// tool's own context still holds it, or a manager kept it). A second owner
+// taking over right after the first makes a clipboard manager that copies
+// on owner changes (xfce4-clipman) fetch from an owner that is gone, and it
+// then serves an empty text for the whole dialog.
+clipboard_c *offer_hostid_for_showing(const char *hostid) {
+    const termination_signals_held held;  // for the context's threads
+    clipboard_c *cb = clipboard_new(nullptr);
+    if (cb == nullptr) return nullptr;
+    char *current = clipboard_text(cb);
+    const bool offered = current != nullptr && std::strcmp(current, hostid) == 0;
+    std::free(current);
+    if (!offered && clipboard_set_text(cb, hostid)) return cb;
+    clipboard_free(cb);
+    return nullptr;
+}
+
 // One showing: offers the HostID afresh, runs the dialog program and waits
 // for it. Returns whether it ran to a usable end; *exit_code is its status.
 bool show_once(ext_program &prog, bool found, const char *hostid, int &result, int &exit_code) {
-    clipboard_c *cb = found ? copy_hostid_to_clipboard(hostid) : nullptr;
+    clipboard_c *cb = found && hostid ? offer_hostid_for_showing(hostid) : nullptr;
     bool running = false;
     exit_code = -1;
     {

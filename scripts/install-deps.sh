@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxcb1-dev libssl-dev
+  libxcb1-dev libxau-dev libssl-dev
   xvfb xauth xclip xsel xdotool x11-utils x11-apps imagemagick zenity xterm
   iproute2 util-linux procps hyperfine
   libwayland-dev libwayland-bin wayland-protocols wl-clipboard

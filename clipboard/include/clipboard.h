@@ -28,7 +28,8 @@ typedef void *(*clipboard_realloc_fn)(void *ptr, size_t size);
 typedef void (*clipboard_free_fn)(void *ptr);
 
 typedef struct clipboard_opts_x11 {
-    /* Milliseconds a read waits for another owner's answer; <= 0 means 1500. */
+    /* Milliseconds a read waits for another owner's answer, and the longest
+     * clipboard_new waits for the server; <= 0 means 1500. */
     int32_t action_timeout;
     /* Bytes fetched per property read, rounded down to a multiple of 4;
      * 0 after rounding means 1048576. */
@@ -74,7 +75,9 @@ typedef struct clipboard_c clipboard_c;
  * `cb_opts` means the defaults. */
 clipboard_c *clipboard_new(clipboard_opts *cb_opts);
 /* Ends the context: its selections are given up and its thread joined.
- * A null context is accepted. */
+ * When it owns CLIPBOARD with a text and a clipboard manager runs, the text
+ * is first handed to the manager (ICCCM SAVE_TARGETS), waiting at most one
+ * second for its answer. A null context is accepted. */
 void clipboard_free(clipboard_c *cb);
 /* Asks the server to leave the selection of `mode` without an owner. */
 void clipboard_clear(clipboard_c *cb, clipboard_mode mode);

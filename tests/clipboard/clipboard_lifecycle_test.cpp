@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "clipboard.h"
+#include "clipboard_x11_connect.h"
+#include "clipboard_x11_internal.h"
 #include "modes_from_c.h"
 #include "x11_peers.h"
 #include "xvfb.h"
@@ -264,7 +266,7 @@ TEST(ClipboardLifecycle, AFailedCopyLeavesTheSelectionOwnedWithoutText) {
     cliptest::Conversion targets = raw.convert(clipboard, raw.x().atom("TARGETS"), prop);
     ASSERT_TRUE(targets.answered);
     EXPECT_EQ(targets.notify.property, prop);
-    EXPECT_EQ(targets.value.items32().size(), 3u);
+    EXPECT_EQ(targets.value.items32().size(), 4u);
 
     ASSERT_TRUE(clipboard_set_text(cb.get(), "third"));
     EXPECT_EQ(cliptest::xclip_paste(display).out, "third");
@@ -410,6 +412,139 @@ TEST(ClipboardLifecycle, ServerKilledUnderALiveContext) {
     auto freed = std::async(std::launch::async, [cb] { clipboard_free(cb); });
     EXPECT_EQ(freed.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "clipboard_free hung";
     sigaction(SIGPIPE, &saved, nullptr);
+}
+
+// Number of open descriptors of this process.
+int descriptor_count() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Arguments for a private server that also listens on TCP (port 6000 + N),
+// as a display forwarded by ssh is reached.
+const std::vector<std::string> kTcpServerArgs = {"-listen", "tcp", "-screen", "0", "640x480x24"};
+
+// A private server stopped with SIGSTOP for the object's lifetime: it
+// accepts connections (the kernel queues them) but never answers.
+struct StoppedServer {
+    testsupport::Xvfb server{kTcpServerArgs};
+    StoppedServer() {
+        if (server.running()) kill(server.pid(), SIGSTOP);
+    }
+    ~StoppedServer() {
+        if (server.running()) kill(server.pid(), SIGCONT);
+    }
+};
+
+// Creation waits for a server that never answers no longer than the
+// context's action_timeout, then fails as when there is no server: null,
+// nothing printed, no thread or descriptor left.
+TEST(ClipboardLifecycle, AStoppedServerFailsCreationAfterTheActionTimeout) {
+    StoppedServer stopped;
+    if (!stopped.server.running()) GTEST_SKIP() << "Xvfb could not start: " << stopped.server.error();
+    const std::string display = stopped.server.display();
+    const struct {
+        const char *name;
+        int32_t action_timeout;
+        double waited_s;
+    } cases[] = {
+        {"a short action_timeout", 300, 0.3},
+        {"the default action_timeout", 0, 1.5},
+        {"the Unix socket named outright", 200, 0.2},
+        {"over TCP", 200, 0.2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kind = c.name;
+        const std::string name = kind.find("outright") != std::string::npos ? "unix" + display
+                                 : kind.find("TCP") != std::string::npos    ? "localhost" + display
+                                                                            : display;
+        cliptest::StderrCapture captured;
+        const int threads_before = thread_count();
+        const int descriptors_before = descriptor_count();
+        clipboard_opts opts{};
+        opts.x11.display_name = name.c_str();
+        opts.x11.action_timeout = c.action_timeout;
+        const auto start = std::chrono::steady_clock::now();
+        auto created = std::async(std::launch::async, [&opts] { return clipboard_new(&opts); });
+        ASSERT_EQ(created.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "clipboard_new hung";
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(created.get(), nullptr);
+        EXPECT_GE(waited, c.waited_s * 0.9) << "gave up before the time-out";
+        EXPECT_EQ(captured.text(), "");
+        EXPECT_EQ(thread_count(), threads_before);
+        EXPECT_EQ(descriptor_count(), descriptors_before);
+    }
+}
+
+// The module opens the connection itself; every form of display name
+// reaches the server.
+TEST(ClipboardLifecycle, EveryFormOfDisplayNameReachesTheServer) {
+    testsupport::Xvfb server(kTcpServerArgs);
+    if (!server.running()) GTEST_SKIP() << "Xvfb could not start: " << server.error();
+    const std::string d = server.display();
+    for (const std::string &name : {d, d + ".0", "unix" + d, "unix/" + d, "localhost" + d, "127.0.0.1" + d,
+                                    "tcp/localhost" + d}) {
+        SCOPED_TRACE(name);
+        context_ptr cb(new_context_on(name));
+        EXPECT_NE(cb, nullptr);
+    }
+}
+
+// The round trips after the set-up (atoms, window) give up at their
+// deadline too when the server stops answering.
+TEST(ClipboardLifecycle, ARoundTripToAServerThatStoppedGivesUpAtTheDeadline) {
+    testsupport::Xvfb server;
+    if (!server.running()) GTEST_SKIP() << "Xvfb could not start: " << server.error();
+    cliptest::XConnection x(server.display());
+    ASSERT_TRUE(x.ok());
+    const timespec live_deadline = x11_deadline_after(x11_monotonic_now(), 5000);
+    EXPECT_TRUE(x11_sync_before(x.get(), live_deadline)) << "a live server answers";
+    kill(server.pid(), SIGSTOP);
+    const char name[] = "CLIPTEST_NEVER_INTERNED";
+    const unsigned int sequence = xcb_intern_atom(x.get(), 0, sizeof name - 1, name).sequence;
+    const timespec deadline = x11_deadline_after(x11_monotonic_now(), 200);
+    EXPECT_EQ(x11_reply_before(x.get(), sequence, deadline), nullptr);
+    EXPECT_FALSE(x11_sync_before(x.get(), deadline));
+    kill(server.pid(), SIGCONT);
+}
+
+// The connection is opened by the module itself; it must present the
+// cookie of the authority file as xcb_connect would, or a desktop's server
+// (which checks cookies) would refuse it.
+TEST(ClipboardLifecycle, AServerThatChecksCookiesAcceptsTheAuthorityFilesCookie) {
+    if (access("/usr/bin/xauth", X_OK) != 0) GTEST_SKIP() << "xauth is not installed";
+    char tmpl[] = "/tmp/cliptest-auth-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, server_auth = dir + "/server", client_auth = dir + "/client";
+    const std::string cookie = "00112233445566778899aabbccddeeff";
+    auto xauth = [](const std::string &file, const std::string &display, const std::string &value) {
+        return testsupport::run({"/usr/bin/xauth", "-q", "-f", file, "add", display, ".", value}).exit_code;
+    };
+    ASSERT_EQ(xauth(server_auth, ":0", cookie), 0);
+    {
+        testsupport::Xvfb server({"-auth", server_auth, "-screen", "0", "640x480x24"});
+        if (!server.running()) GTEST_SKIP() << "Xvfb could not start: " << server.error();
+        const char *saved = getenv("XAUTHORITY");
+        const std::string saved_value = saved ? saved : "";
+        setenv("XAUTHORITY", client_auth.c_str(), 1);
+        EXPECT_EQ(new_context_on(server.display()), nullptr) << "no cookie yet: the server refuses";
+        ASSERT_EQ(xauth(client_auth, server.display(), cookie), 0);
+        for (const std::string &name : {server.display(), "unix" + server.display()}) {
+            SCOPED_TRACE(name);
+            context_ptr cb(new_context_on(name));
+            EXPECT_NE(cb, nullptr) << "the cookie was not presented";
+        }
+        if (saved) setenv("XAUTHORITY", saved_value.c_str(), 1);
+        else unsetenv("XAUTHORITY");
+    }
+    unlink(server_auth.c_str());
+    unlink(client_auth.c_str());
+    rmdir(tmpl);
 }
 
 }  // namespace

@@ -174,8 +174,6 @@ TEST_F(ClipboardRead, BrokenOwnersGiveNullAfterTheTimeoutWithTheirWarning) {
         {OwnerPolicy::Refuse, "refuses", "x11_retrieve_selection: [Warn] Unknown selection property returned: 0\n"},
         {OwnerPolicy::AnswerAsString, "answers STRING",
          "x11_retrieve_selection: [Warn] Mismatched selection: actual_type=" + std::to_string(XCB_ATOM_STRING) + "\n"},
-        {OwnerPolicy::AnswerIncr, "answers INCR",
-         "x11_retrieve_selection: [Warn] Mismatched selection: actual_type=" + std::to_string(x.atom("INCR")) + "\n"},
         {OwnerPolicy::WrongProperty, "answers in another property",
          "x11_retrieve_selection: [Warn] Unknown selection property returned: " +
              std::to_string(x.atom("CLIPTEST_WRONG_PROPERTY")) + "\n"},
@@ -233,6 +231,34 @@ TEST_F(ClipboardRead, LosingTheSelectionReleasesTheText) {
     text_ptr got(clipboard_text(cb.get()));
     ASSERT_NE(got, nullptr);
     EXPECT_STREQ(got.get(), "theirs") << "the read asks the new owner, not our old copy";
+}
+
+}  // namespace
+
+namespace {
+
+class ClipboardReadLate : public ClipboardRead {};
+
+TEST_F(ClipboardReadLate, AnotherOwnersLateAnswerDoesNotReplaceOurText) {
+    // The read gives up; the caller then sets its own text; the other
+    // owner's answer to the given-up read comes afterwards.
+    RawOwner late(display_, OwnerPolicy::AnswerLate, "their late text", 800);
+    ASSERT_TRUE(late.ok());
+    ASSERT_TRUE(late.take("CLIPBOARD"));
+    context_ptr cb = make_context(0, 200);
+    ASSERT_NE(cb, nullptr);
+    text_ptr timed_out(clipboard_text(cb.get()));
+    EXPECT_EQ(timed_out, nullptr);
+
+    ASSERT_TRUE(clipboard_set_text(cb.get(), "our own text"));
+    // The owner syncs after answering: once it counts the answer, the
+    // answer is queued for our event thread ahead of any later request.
+    ASSERT_TRUE(cliptest::wait_until([&] { return late.answers_sent() == 1; }));
+    EXPECT_EQ(cliptest::xclip_paste(display_).out, "our own text") << "the late answer is served as ours";
+    EXPECT_TRUE(clipboard_has_ownership(cb.get(), LCB_CLIPBOARD));
+    text_ptr own(clipboard_text(cb.get()));
+    ASSERT_NE(own, nullptr);
+    EXPECT_STREQ(own.get(), "our own text");
 }
 
 }  // namespace

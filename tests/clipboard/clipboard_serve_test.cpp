@@ -21,13 +21,7 @@ auto *const xvfb_env = ::testing::AddGlobalTestEnvironment(new testsupport::Xvfb
 
 const std::string kHostId = "HostID 0a1b2c3d4e5f \xc3\xa9\xe2\x82\xac";  // with two- and three-byte UTF-8
 
-// A text of `size` bytes that differs at every position modulo 251, so a
-// lost, repeated or reordered chunk shows.
-std::string patterned_text(size_t size) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('!' + (i * 7 + i / 251) % 90);
-    return s;
-}
+using cliptest::patterned_text;
 
 using cliptest::context_ptr;
 
@@ -81,7 +75,7 @@ TEST_F(ClipboardServe, XclipListsExactlyTheServedTargets) {
     own_clipboard(kHostId);
     auto r = cliptest::xclip_paste(display_, "clipboard", "TARGETS");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "TIMESTAMP\nTARGETS\nUTF8_STRING\n");
+    EXPECT_EQ(r.out, "TIMESTAMP\nTARGETS\nMULTIPLE\nUTF8_STRING\n");
     auto refused = cliptest::xclip_paste(display_, "clipboard", "STRING");
     EXPECT_NE(refused.exit_code, 0) << "STRING is not offered";
     EXPECT_EQ(refused.out, "");
@@ -97,7 +91,8 @@ TEST_F(ClipboardServe, TargetsAndTimestampHaveTheirFixedForms) {
     EXPECT_EQ(targets.notify.time, XCB_CURRENT_TIME);
     EXPECT_EQ(targets.value.type, XCB_ATOM_ATOM);
     EXPECT_EQ(targets.value.format, 32);
-    EXPECT_EQ(targets.value.items32(), (std::vector<uint32_t>{x.atom("TIMESTAMP"), x.atom("TARGETS"), utf8_}));
+    EXPECT_EQ(targets.value.items32(),
+              (std::vector<uint32_t>{x.atom("TIMESTAMP"), x.atom("TARGETS"), x.atom("MULTIPLE"), utf8_}));
 
     Conversion timestamp = raw_->convert(clipboard_, x.atom("TIMESTAMP"), prop_);
     ASSERT_TRUE(timestamp.answered);
@@ -114,12 +109,12 @@ TEST_F(ClipboardServe, TargetsIsAnsweredForASelectionWithoutText) {
     Conversion c = raw_->request_directly(owner, XCB_ATOM_PRIMARY, raw_->x().atom("TARGETS"), prop_);
     ASSERT_TRUE(c.answered);
     EXPECT_EQ(c.notify.property, prop_);
-    EXPECT_EQ(c.value.items32().size(), 3u);
+    EXPECT_EQ(c.value.items32().size(), 4u);
 }
 
 TEST_F(ClipboardServe, OtherTargetsAreRefusedWithPropertyNone) {
     own_clipboard(kHostId);
-    for (const char *target : {"STRING", "TEXT", "MULTIPLE", "COMPOUND_TEXT", "INCR", "text/plain"}) {
+    for (const char *target : {"STRING", "TEXT", "COMPOUND_TEXT", "INCR", "text/plain"}) {
         SCOPED_TRACE(target);
         Conversion c = raw_->convert(clipboard_, raw_->x().atom(target), prop_);
         ASSERT_TRUE(c.answered);
@@ -127,6 +122,74 @@ TEST_F(ClipboardServe, OtherTargetsAreRefusedWithPropertyNone) {
         EXPECT_EQ(c.notify.target, raw_->x().atom(target));
         EXPECT_FALSE(raw_->read_property(prop_, true).exists) << "nothing is written for a refusal";
     }
+}
+
+// ICCCM 2.6.2: each listed pair is converted into its own property, and
+// the list comes back with None for the property of each pair refused.
+TEST_F(ClipboardServe, MultipleConvertsEachPairAndMarksTheRefusedOnes) {
+    own_clipboard(kHostId);
+    auto &x = raw_->x();
+    const xcb_atom_t p1 = x.atom("CLIPTEST_P1"), p2 = x.atom("CLIPTEST_P2"), p3 = x.atom("CLIPTEST_P3"),
+                     p4 = x.atom("CLIPTEST_P4"), list = x.atom("CLIPTEST_LIST"), atom_pair = x.atom("ATOM_PAIR");
+    const std::vector<uint32_t> pairs = {utf8_, p1, x.atom("TARGETS"), p2, x.atom("STRING"), p3,
+                                         x.atom("MULTIPLE"), p4, utf8_, XCB_NONE};
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, raw_->window(), list, atom_pair, 32,
+                        static_cast<uint32_t>(pairs.size()), pairs.data());
+    Conversion c = raw_->convert(clipboard_, x.atom("MULTIPLE"), list);
+    ASSERT_TRUE(c.answered);
+    EXPECT_EQ(c.notify.property, list);
+    EXPECT_EQ(c.value.type, atom_pair);
+    EXPECT_EQ(c.value.format, 32);
+    EXPECT_EQ(c.value.items32(), (std::vector<uint32_t>{utf8_, p1, x.atom("TARGETS"), p2, x.atom("STRING"), XCB_NONE,
+                                                        x.atom("MULTIPLE"), XCB_NONE, utf8_, XCB_NONE}));
+    const cliptest::PropertyValue text = raw_->read_property(p1, true);
+    EXPECT_EQ(text.type, utf8_);
+    EXPECT_EQ(text.bytes, kHostId);
+    EXPECT_EQ(raw_->read_property(p2, true).items32().size(), 4u);
+    EXPECT_FALSE(raw_->read_property(p3, true).exists);
+    EXPECT_FALSE(raw_->read_property(p4, true).exists);
+}
+
+TEST_F(ClipboardServe, MultipleWithoutAReadableListIsRefused) {
+    own_clipboard(kHostId);
+    auto &x = raw_->x();
+    const xcb_atom_t list = x.atom("CLIPTEST_LIST");
+    const struct {
+        const char *name;
+        xcb_atom_t type;
+        uint8_t format;
+        xcb_atom_t property;
+    } cases[] = {
+        {"no list on the window", XCB_NONE, 0, list},
+        {"property None", XCB_NONE, 0, XCB_NONE},
+        {"a list of bytes", x.atom("ATOM_PAIR"), 8, list},
+        {"a list of another type", XCB_ATOM_INTEGER, 32, list},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.type != XCB_NONE) {
+            const uint32_t pair[] = {utf8_, prop_};
+            const uint32_t units = c.format == 8 ? sizeof pair : 2;
+            xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, raw_->window(), list, c.type, c.format, units, pair);
+        }
+        Conversion r = raw_->convert(clipboard_, x.atom("MULTIPLE"), c.property);
+        ASSERT_TRUE(r.answered);
+        EXPECT_EQ(r.notify.property, XCB_NONE);
+        EXPECT_FALSE(raw_->read_property(prop_, true).exists) << "no pair was converted";
+        raw_->read_property(list, true);
+    }
+}
+
+// SAVE_TARGETS asked of a plain owner gets the empty answer of a target
+// with side effects (ICCCM 2.6.3): a zero-length property of type NULL.
+TEST_F(ClipboardServe, SaveTargetsGetsAnEmptyNullAnswer) {
+    own_clipboard(kHostId);
+    Conversion c = raw_->convert(clipboard_, raw_->x().atom("SAVE_TARGETS"), prop_);
+    ASSERT_TRUE(c.answered);
+    EXPECT_EQ(c.notify.property, prop_);
+    EXPECT_TRUE(c.value.exists);
+    EXPECT_EQ(c.value.type, raw_->x().atom("NULL"));
+    EXPECT_EQ(c.value.bytes, "");
 }
 
 TEST_F(ClipboardServe, PropertyNoneMeansThePropertyNamedAfterTheTarget) {

@@ -22,17 +22,19 @@ TEST(ClipboardOptions, TransferSizeIsAMultipleOfFourOrOneMebibyte) {
     for (const auto &c : cases) EXPECT_EQ(x11_effective_transfer_size(c.requested), c.effective) << c.requested;
 }
 
-TEST(ClipboardIncr, ChunkIsAQuarterOfTheLargestRequest) {
+TEST(ClipboardIncr, ChunkIsAQuarterOfTheLargestRequestUpToOneMebibyte) {
     // 4-byte units in, bytes out: a server without BIG-REQUESTS allows
     // 65535 units (262140 bytes); Xorg and Xvfb with it 4194303.
     const struct {
         uint32_t units, chunk;
-    } cases[] = {{65535, 65532}, {4194303, 4194300}, {4096, 4096}, {0, 4096}, {100, 4096}};
+    } cases[] = {{65535, 65532}, {4194303, 1048576}, {1048576, 1048576}, {1048575, 1048572},
+                 {4096, 4096},   {0, 4096},          {100, 4096},         {UINT32_MAX, 1048576}};
     for (const auto &c : cases) {
         EXPECT_EQ(x11_incr_chunk_size(c.units), c.chunk) << c.units;
         EXPECT_EQ(x11_incr_chunk_size(c.units) % 4, 0u);
         EXPECT_LE(uint64_t{x11_incr_chunk_size(c.units)} + 28, uint64_t{c.units < 4096 ? 4096u : c.units} * 4)
             << "a chunk and its ChangeProperty header fit one request";
+        EXPECT_LE(x11_incr_chunk_size(c.units), 4000000u) << "xsel reads at most 4000000 bytes per property read";
     }
 }
 

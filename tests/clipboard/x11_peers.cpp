@@ -40,6 +40,16 @@ uint8_t event_type(const xcb_generic_event_t *e) { return e->response_type & 0x7
 
 }  // namespace
 
+void fill_patterned(char *out, size_t size) {
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('!' + (i * 7 + i / 251) % 90);
+}
+
+std::string patterned_text(size_t size) {
+    std::string s(size, '\0');
+    fill_patterned(&s[0], size);
+    return s;
+}
+
 bool wait_until(const std::function<bool()> &done, double timeout_s) {
     const steady::time_point deadline = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(timeout_s));
     while (!done()) {
@@ -305,8 +315,8 @@ void RawRequestor::follow_incr_transfer(Conversion &c, double timeout_s) {
 
 // ---------------------------------------------------------------------------
 
-RawOwner::RawOwner(const std::string &display, OwnerPolicy policy, std::string text)
-    : x_(display), policy_(policy), text_(std::move(text)) {
+RawOwner::RawOwner(const std::string &display, OwnerPolicy policy, std::string text, int delay_ms)
+    : x_(display), policy_(policy), text_(std::move(text)), delay_ms_(delay_ms) {
     if (!x_.ok() || !x_.screen()) return;
     window_ = x_.create_window(0);
     ok_ = true;
@@ -325,34 +335,67 @@ bool RawOwner::take(const std::string &selection_name) {
     return true;
 }
 
-void RawOwner::serve() {
+bool RawOwner::answer(const xcb_selection_request_event_t &req) {
     const xcb_atom_t utf8 = x_.atom("UTF8_STRING");
-    const xcb_atom_t incr = x_.atom("INCR");
-    const xcb_atom_t wrong = x_.atom("CLIPTEST_WRONG_PROPERTY");
+    const auto len = static_cast<uint32_t>(text_.size());
+    if (req.target != utf8 || policy_ == OwnerPolicy::Refuse) return false;
+    switch (policy_) {
+        case OwnerPolicy::AnswerAsString:
+            xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_STRING, 8, len,
+                                text_.data());
+            break;
+        case OwnerPolicy::AnswerIncrPartly: {
+            // Watch the requestor's deletion of the INCR property.
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(x_.get(), req.requestor, XCB_CW_EVENT_MASK, &mask);
+            incr_window_ = req.requestor;
+            incr_property_ = req.property;
+        }
+            // fall through
+        case OwnerPolicy::AnswerIncr:
+            xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, req.requestor, req.property, x_.atom("INCR"), 32, 1,
+                                &len);
+            break;
+        case OwnerPolicy::AnswerLate:
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+            xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, req.requestor, req.property, utf8, 8, len, text_.data());
+            break;
+        default:
+            xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, req.requestor, x_.atom("CLIPTEST_WRONG_PROPERTY"),
+                                utf8, 8, len, text_.data());
+            break;
+    }
+    return true;
+}
+
+void RawOwner::serve() {
     while (!stop_) {
         auto e = x_.wait_event(0.05);
-        if (!e || event_type(e.get()) != XCB_SELECTION_REQUEST) continue;
+        if (!e) continue;
+        if (event_type(e.get()) == XCB_PROPERTY_NOTIFY) {
+            auto *p = reinterpret_cast<xcb_property_notify_event_t *>(e.get());
+            if (p->window != incr_window_ || p->atom != incr_property_ || p->state != XCB_PROPERTY_DELETE) continue;
+            // The first half of the text, and then never another chunk.
+            xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, incr_window_, incr_property_, x_.atom("UTF8_STRING"),
+                                8, static_cast<uint32_t>(text_.size() / 2), text_.data());
+            incr_window_ = XCB_NONE;
+            xcb_flush(x_.get());
+            continue;
+        }
+        if (event_type(e.get()) != XCB_SELECTION_REQUEST) continue;
         auto *req = reinterpret_cast<xcb_selection_request_event_t *>(e.get());
         xcb_selection_notify_event_t notify{};
         notify.response_type = XCB_SELECTION_NOTIFY;
         notify.requestor = req->requestor;
         notify.selection = req->selection;
         notify.target = req->target;
-        notify.property = req->property;
-        const auto len = static_cast<uint32_t>(text_.size());
-        if (req->target != utf8 || policy_ == OwnerPolicy::Refuse) {
-            notify.property = XCB_NONE;
-        } else if (policy_ == OwnerPolicy::AnswerAsString) {
-            xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, req->requestor, req->property, XCB_ATOM_STRING, 8, len,
-                                text_.data());
-        } else if (policy_ == OwnerPolicy::AnswerIncr) {
-            xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, req->requestor, req->property, incr, 32, 1, &len);
-        } else {
-            xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, req->requestor, wrong, utf8, 8, len, text_.data());
-            notify.property = wrong;
+        notify.property = XCB_NONE;
+        if (answer(*req)) {
+            notify.property = policy_ == OwnerPolicy::WrongProperty ? x_.atom("CLIPTEST_WRONG_PROPERTY") : req->property;
         }
         send_to_creator(x_.get(), req->requestor, notify);
-        xcb_flush(x_.get());
+        x_.sync();  // the answer is queued for the requestor before the count shows it
+        ++answers_sent_;
     }
 }
 

@@ -31,6 +31,12 @@ struct FreeDeleter {
 template <class T>
 using xcb_ptr = std::unique_ptr<T, FreeDeleter>;
 
+// A text of `size` bytes that differs at every position modulo 251, so a
+// lost, repeated or reordered chunk shows.
+std::string patterned_text(size_t size);
+// Writes the same text into `out` (`size` bytes), without a std::string.
+void fill_patterned(char *out, size_t size);
+
 // Polls `done` every few milliseconds until it holds or `timeout_s` passes;
 // returns its last value. Guards against hangs, not a speed check.
 bool wait_until(const std::function<bool()> &done, double timeout_s = 20);
@@ -59,6 +65,7 @@ class BackgroundProcess {
     BackgroundProcess(const BackgroundProcess &) = delete;
     BackgroundProcess &operator=(const BackgroundProcess &) = delete;
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // True while the process has not exited.
     bool running();
     void stop();
@@ -149,26 +156,37 @@ enum class OwnerPolicy {
     Refuse,          // SelectionNotify with property None
     AnswerAsString,  // the text with type STRING
     AnswerIncr,      // an INCR property, never followed by data
+    AnswerIncrPartly,  // an INCR property, then the first half of the text, then nothing
+    AnswerLate,      // the text, but only `delay_ms` after the request
     WrongProperty,   // the text written to a property other than the one asked for
 };
 
 // An owner on a raw connection, serving from a thread of its own.
 class RawOwner {
   public:
-    RawOwner(const std::string &display, OwnerPolicy policy, std::string text);
+    RawOwner(const std::string &display, OwnerPolicy policy, std::string text, int delay_ms = 0);
     ~RawOwner();
     bool ok() const { return ok_; }
+    // Answers (SelectionNotify events) sent so far.
+    int answers_sent() const { return answers_sent_; }
     // Takes `selection` and waits until the server reports this owner.
     bool take(const std::string &selection_name);
 
   private:
     void serve();
+    // Writes the answer to `req` that the policy asks for; false when refused.
+    bool answer(const xcb_selection_request_event_t &req);
 
     XConnection x_;
     xcb_window_t window_ = XCB_NONE;
     OwnerPolicy policy_;
     std::string text_;
+    int delay_ms_ = 0;
     bool ok_ = false;
+    std::atomic<int> answers_sent_{0};
+    // The requestor property of an AnswerIncrPartly transfer awaiting its first deletion.
+    xcb_window_t incr_window_ = XCB_NONE;
+    xcb_atom_t incr_property_ = XCB_NONE;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -1,6 +1,7 @@
 // The tool's retrieval policy, console messages, exit status of the tool.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "process.h"
 #include "retrieval.h"
 #include "tav_internal.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -200,6 +202,23 @@ TEST_F(Retrieval, TextModeWithoutXServer) {
     RunOptions o;
     o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};
     expect_success_run(run({bin_path("get_hostid"), "--text"}, o));
+}
+
+// A server that accepts the connection but never answers (stopped, frozen,
+// a stale forwarded display): the clipboard gives up after its time-out
+// and the HostID is printed all the same.
+TEST_F(Retrieval, TextModeWithAStoppedXServerStillPrints) {
+    testsupport::Xvfb server;
+    if (!server.running()) GTEST_SKIP() << "Xvfb could not start: " << server.error();
+    kill(server.pid(), SIGSTOP);
+    RunOptions o;
+    o.env_set = {"DISPLAY=" + server.display()};
+    o.env_unset = {"WAYLAND_DISPLAY"};
+    o.timeout_s = 30;
+    const auto r = run({bin_path("get_hostid"), "--text"}, o);
+    kill(server.pid(), SIGCONT);
+    EXPECT_FALSE(r.timed_out) << "the tool hung on the stopped server";
+    expect_success_run(r);
 }
 
 TEST_F(Retrieval, DialogModeFallsBackToTheConsoleWhenNoDialogProgramWorks) {

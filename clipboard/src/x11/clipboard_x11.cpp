@@ -8,7 +8,6 @@
 #include <time.h>
 #include <xcb/xcb.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,15 +18,20 @@
 
 #include "clipboard.h"
 #include "clipboard_backend.h"
+#include "clipboard_x11_connect.h"
 #include "clipboard_x11_context.h"
+#include "clipboard_x11_handoff.h"
 #include "clipboard_x11_incr.h"
 #include "clipboard_x11_internal.h"
+#include "clipboard_x11_read.h"
+#include "clipboard_x11_multiple.h"
 
 // ---------------------------------------------------------------------------
 // Constants
 
 static const char *const g_std_atom_names[X_ATOM_END] = {
     "TARGETS", "MULTIPLE", "TIMESTAMP", "INCR", "CLIPBOARD", "UTF8_STRING",
+    "CLIPBOARD_MANAGER", "SAVE_TARGETS", "ATOM_PAIR", "NULL",
 };
 
 namespace {
@@ -36,6 +40,11 @@ constexpr int32_t kDefaultActionTimeoutMs = 1500;
 constexpr uint32_t kDefaultTransferSize = 0x100000;
 // The core protocol guarantees at least this maximum request length (units).
 constexpr uint32_t kMinMaxRequestUnits = 4096;
+// Size of an INCR chunk when the server allows larger ones. Every requestor
+// takes it in one property read (xsel reads at most 4000000 bytes), and the
+// server's work per byte grows with the request: with 4 MiB chunks Xvfb
+// spent eight times the processor time of 1 MiB chunks on one paste.
+constexpr uint32_t kLargestChunk = 0x100000;
 // While INCR transfers are pending the event thread polls the connection
 // instead of blocking in xcb_wait_for_event, so it can drop stalled ones.
 // Another thread reading a reply may move an event into libxcb's queue
@@ -60,7 +69,8 @@ uint32_t x11_incr_chunk_size(uint32_t max_request_units) {
     // units * 4 bytes per request, a quarter of that for the text: leaves
     // ample room for the request header and keeps each step short.
     uint32_t units = max_request_units < kMinMaxRequestUnits ? kMinMaxRequestUnits : max_request_units;
-    return units & ~UINT32_C(3);
+    uint32_t quarter = units & ~UINT32_C(3);
+    return quarter < kLargestChunk ? quarter : kLargestChunk;
 }
 
 timespec x11_deadline_after(timespec now, int32_t ms) {
@@ -77,13 +87,16 @@ timespec x11_deadline_after(timespec now, int32_t ms) {
 // Creation and release
 
 // Interns `count` atoms in one round trip: all requests first, then all
-// replies. False when a reply is missing; cookies not yet read stay in place.
-static bool x11_intern_atoms(xcb_connection_t *xc, atom_c *atoms, const char *const *names, int count) {
+// replies. False when a reply is missing or comes after `deadline`; cookies
+// not yet read stay in place.
+static bool x11_intern_atoms(xcb_connection_t *xc, atom_c *atoms, const char *const *names, int count,
+                             const timespec &deadline) {
     for (int i = 0; i < count; ++i) {
         atoms[i].cookie = xcb_intern_atom(xc, 0, static_cast<uint16_t>(strlen(names[i])), names[i]);
     }
     for (int i = 0; i < count; ++i) {
-        xcb_ptr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(xc, atoms[i].cookie, nullptr));
+        xcb_ptr<xcb_intern_atom_reply_t> reply(
+            static_cast<xcb_intern_atom_reply_t *>(x11_reply_before(xc, atoms[i].cookie.sequence, deadline)));
         if (!reply) return false;
         atoms[i].atom = reply->atom;
     }
@@ -108,15 +121,18 @@ static bool init_monotonic_cond(pthread_cond_t *cond) {
     return ok;
 }
 
-// Creates the context's unmapped window and waits for the server's verdict.
-static bool create_window(x11_clipboard_c *cb) {
+// Creates the context's unmapped window and waits for the server's verdict
+// until `deadline`.
+static bool create_window(x11_clipboard_c *cb, const timespec &deadline) {
     const uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     cb->xw = xcb_generate_id(cb->xc);
     xcb_void_cookie_t cookie = xcb_create_window_checked(cb->xc, XCB_COPY_FROM_PARENT, cb->xw, cb->xs->root, 0, 0, 10, 10, 0,
                                                          XCB_WINDOW_CLASS_INPUT_OUTPUT, cb->xs->root_visual,
                                                          XCB_CW_EVENT_MASK, &event_mask);
-    xcb_ptr<xcb_generic_error_t> error(xcb_request_check(cb->xc, cookie));
-    if (error) {
+    // After a later request's answer the check below no longer waits.
+    const bool answered = x11_sync_before(cb->xc, deadline);
+    xcb_ptr<xcb_generic_error_t> error(answered ? xcb_request_check(cb->xc, cookie) : nullptr);
+    if (!answered || error) {
         cb->xw = 0;  // nothing to destroy
         return false;
     }
@@ -142,31 +158,34 @@ static bool start_event_thread(x11_clipboard_c *cb) {
 }
 
 // Builds everything a context holds after its allocation; false at the
-// first step that fails, with the flags recording what exists.
+// first step that fails, with the flags recording what exists. Every step
+// that waits for the server gives up action_timeout after the start, so a
+// server that never answers cannot hold the caller up.
 static bool build_context(x11_clipboard_c *cb, const char *display_name) {
     cb->mu_initted = pthread_mutex_init(&cb->mu, nullptr) == 0;
     if (!cb->mu_initted) return false;
     cb->cond_initted = init_monotonic_cond(&cb->cond);
     if (!cb->cond_initted) return false;
 
+    const timespec deadline = x11_deadline_after(x11_monotonic_now(), cb->action_timeout);
     int preferred_screen = 0;
-    cb->xc = xcb_connect(display_name, &preferred_screen);
-    assert(cb->xc != ((void *)0));  // libxcb hands out an error connection, never null
-    if (xcb_connection_has_error(cb->xc)) return false;
+    cb->xc = x11_connect_before(display_name, &preferred_screen, deadline);
+    if (!cb->xc) return false;
 
     cb->xs = x11_get_screen(cb->xc, preferred_screen);
     if (!cb->xs) return false;
-    if (!x11_intern_atoms(cb->xc, cb->std_atoms, g_std_atom_names, X_ATOM_END)) return false;
+    if (!x11_intern_atoms(cb->xc, cb->std_atoms, g_std_atom_names, X_ATOM_END, deadline)) return false;
     cb->selections[LCB_CLIPBOARD].xmode = std_atom(cb, X_ATOM_CLIPBOARD);
     cb->selections[LCB_SELECTION].xmode = XCB_ATOM_PRIMARY;
 
-    if (!create_window(cb)) return false;
+    if (!create_window(cb, deadline)) return false;
     return start_event_thread(cb);
 }
 
 // Releases exactly the resources the context records, built fully or half-way.
 static void release_context(x11_clipboard_c *cb) {
     if (cb->event_loop_initted) {
+        x11_handoff_to_manager(cb);
         // The DestroyNotify for xw (or a broken connection) ends the thread.
         xcb_destroy_window(cb->xc, cb->xw);
         xcb_flush(cb->xc);
@@ -224,12 +243,8 @@ static bool x11_set_text(clipboard_c *base, const char *src, size_t size, clipbo
     selection_c *sel = &cb->selections[mode];
     drop_selection_data(cb, sel);
 
-    auto *copy = static_cast<unsigned char *>(cb->malloc(size + 1));
-    if (!copy) return false;
-    memcpy(copy, src, size);
-    copy[size] = 0;
-    sel->data = copy;
-    sel->length = size;
+    sel->text = shared_text_copy(cb->malloc, cb->free, src, size);
+    if (!sel->text) return false;
     sel->has_ownership = true;
     sel->target = std_atom(cb, X_ATOM_UTF8_STRING);
     sel->owner_request = xcb_set_selection_owner(cb->xc, cb->xw, sel->xmode, XCB_CURRENT_TIME).sequence;
@@ -250,31 +265,27 @@ static xcb_void_cookie_t write_property(x11_clipboard_c *cb, xcb_window_t window
 // change when it fits, else through an INCR transfer. False when the context
 // does not own that selection or holds no text for it.
 static bool serve_text(x11_clipboard_c *cb, const xcb_selection_request_event_t *req) {
-    hook_buffer copy(nullptr, HookFree{cb->free});
-    size_t length = 0;
+    shared_text_c *text = nullptr;
     {
         MutexLock lock(&cb->mu);
         if (!lock.locked()) return false;
         selection_c *sel = find_selection(cb, req->selection);
-        if (!sel || !sel->has_ownership || !sel->data || sel->target != req->target) return false;
-        if (sel->length <= cb->incr.chunk_size) {
-            write_property(cb, req->requestor, req->property, req->target, 8, static_cast<uint32_t>(sel->length),
-                           sel->data);
+        if (!sel || !sel->has_ownership || !sel->text || sel->target != req->target) return false;
+        if (sel->text->length <= cb->incr.chunk_size) {
+            write_property(cb, req->requestor, req->property, req->target, 8,
+                           static_cast<uint32_t>(sel->text->length), sel->text->bytes);
             return true;
         }
-        copy.reset(static_cast<unsigned char *>(cb->malloc(sel->length)));
-        if (!copy) return false;
-        memcpy(copy.get(), sel->data, sel->length);
-        length = sel->length;
+        text = shared_text_ref(sel->text);
     }
-    return x11_incr_start(&cb->incr, req->requestor, req->property, req->target, copy.release(), length);
+    return x11_incr_start(&cb->incr, req->requestor, req->property, req->target, text);
 }
 
 // Writes the list of targets this module converts to.
 static bool serve_targets(x11_clipboard_c *cb, const xcb_selection_request_event_t *req) {
     const xcb_atom_t targets[] = {std_atom(cb, X_ATOM_TIMESTAMP), std_atom(cb, X_ATOM_TARGETS),
-                                  std_atom(cb, X_ATOM_UTF8_STRING)};
-    write_property(cb, req->requestor, req->property, XCB_ATOM_ATOM, 32, 3, targets);
+                                  std_atom(cb, X_ATOM_MULTIPLE), std_atom(cb, X_ATOM_UTF8_STRING)};
+    write_property(cb, req->requestor, req->property, XCB_ATOM_ATOM, 32, 4, targets);
     return true;
 }
 
@@ -287,7 +298,7 @@ static bool serve_timestamp(x11_clipboard_c *cb, const xcb_selection_request_eve
 
 // Answers a conversion request by writing the requested form on the
 // requestor's window; false (refused) for targets other than those served.
-static bool x11_transmit_selection(x11_clipboard_c *cb, xcb_selection_request_event_t *req) {
+bool x11_transmit_selection(x11_clipboard_c *cb, xcb_selection_request_event_t *req) {
     using server = bool (*)(x11_clipboard_c *, const xcb_selection_request_event_t *);
     static const struct {
         std_x_atoms target;
@@ -296,6 +307,8 @@ static bool x11_transmit_selection(x11_clipboard_c *cb, xcb_selection_request_ev
         {X_ATOM_TARGETS, serve_targets},
         {X_ATOM_TIMESTAMP, serve_timestamp},
         {X_ATOM_UTF8_STRING, serve_text},
+        {X_ATOM_MULTIPLE, x11_serve_multiple},
+        {X_ATOM_SAVE_TARGETS, x11_serve_save_targets},
     };
     // Obsolete requestors pass None and expect the target's name (ICCCM section 2.2).
     if (req->property == XCB_NONE) req->property = req->target;
@@ -339,129 +352,8 @@ static void x11_clear_selection(x11_clipboard_c *cb, const xcb_selection_clear_e
     // ownership we gave up before taking the selection again.
     if (sel->has_ownership && x11_sequence_before(event_sequence, sel->owner_request)) return;
     drop_selection_data(cb, sel);
-    sel->length = 0;
     sel->has_ownership = false;
     sel->target = XCB_NONE;
-}
-
-// ---------------------------------------------------------------------------
-// Reading another client's text
-
-// Reads the property of xw named by the event in chunks of transfer_size,
-// deleting it with the last one. The collected bytes, or null on any
-// failure (reported) or when the property is empty or missing.
-static hook_buffer read_property_chunks(x11_clipboard_c *cb, xcb_atom_t property, size_t *collected, xcb_atom_t *type) {
-    hook_buffer buffer(nullptr, HookFree{cb->free});
-    *collected = 0;
-    uint8_t format = 0;
-    uint32_t bytes_after = 1;
-    while (bytes_after != 0) {
-        xcb_get_property_cookie_t cookie =
-            xcb_get_property(cb->xc, 1, cb->xw, property, XCB_GET_PROPERTY_TYPE_ANY,
-                             static_cast<uint32_t>(*collected / 4), cb->transfer_size / 4);
-        xcb_ptr<xcb_get_property_reply_t> reply(xcb_get_property_reply(cb->xc, cookie, nullptr));
-        if (!reply || (*collected > 0 && (reply->format != format || reply->type != *type)) || reply->format % 8 != 0) {
-            fputs("x11_retrieve_selection: [Err] Invalid return value from xcb_get_property_reply\n", stderr);
-            return hook_buffer(nullptr, HookFree{cb->free});
-        }
-        if (*collected == 0) {
-            *type = reply->type;
-            format = reply->format;
-        }
-        const auto chunk = static_cast<size_t>(xcb_get_property_value_length(reply.get()));
-        if (chunk > 0) {
-            if (*collected % 4 != 0) {
-                fputs("x11_retrieve_selection: [Err] Got more data but read data size is not a multiple of 4\n", stderr);
-                return hook_buffer(nullptr, HookFree{cb->free});
-            }
-            void *grown = cb->realloc(buffer.get(), *collected + chunk);
-            if (!grown) {
-                fputs("x11_retrieve_selection: [Err] realloc failed\n", stderr);
-                return hook_buffer(nullptr, HookFree{cb->free});
-            }
-            (void)buffer.release();
-            buffer.reset(static_cast<unsigned char *>(grown));
-            memcpy(buffer.get() + *collected, xcb_get_property_value(reply.get()), chunk);
-            *collected += chunk;
-        }
-        bytes_after = reply->bytes_after;
-    }
-    return buffer;
-}
-
-// Receives the answer to a conversion this context asked for and wakes the
-// readers waiting for it.
-static void x11_retrieve_selection(x11_clipboard_c *cb, const xcb_selection_notify_event_t *e) {
-    if (e->property != XCB_ATOM_PRIMARY && e->property != std_atom(cb, X_ATOM_CLIPBOARD)) {
-        fprintf(stderr, "x11_retrieve_selection: [Warn] Unknown selection property returned: %d\n",
-                static_cast<int>(e->property));
-        return;
-    }
-    size_t collected = 0;
-    xcb_atom_t type = XCB_NONE;
-    hook_buffer buffer = read_property_chunks(cb, e->property, &collected, &type);
-    if (!buffer) return;
-
-    MutexLock lock(&cb->mu);
-    if (!lock.locked()) return;
-    selection_c *sel = find_selection(cb, e->property);
-    if (sel && type == sel->target) {
-        drop_selection_data(cb, sel);
-        sel->data = buffer.release();
-        sel->length = collected;
-    } else {
-        fprintf(stderr, "x11_retrieve_selection: [Warn] Mismatched selection: actual_type=%d\n", static_cast<int>(type));
-    }
-    pthread_cond_broadcast(&cb->cond);
-}
-
-// Hands out a terminated copy of the entry's text (mu held); leaves `*ret`
-// null and `*length` untouched when there is none.
-static void retrieve_text_selection(x11_clipboard_c *cb, const selection_c *sel, char **ret, int *length) {
-    if (!sel->data || sel->target != std_atom(cb, X_ATOM_UTF8_STRING)) return;
-    auto *copy = static_cast<char *>(cb->malloc(sel->length + 1));
-    if (!copy) return;
-    memcpy(copy, sel->data, sel->length);
-    copy[sel->length] = 0;
-    *ret = copy;
-    if (length) *length = static_cast<int>(sel->length);
-}
-
-// Asks the selection's current owner for its text as UTF8_STRING, to be
-// delivered in xw's property named after the selection (mu held). False when
-// the selection has no owner.
-static bool request_conversion(x11_clipboard_c *cb, selection_c *sel) {
-    xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(cb->xc, sel->xmode);
-    xcb_ptr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(cb->xc, cookie, nullptr));
-    if (!owner || owner->owner == XCB_NONE) return false;
-    drop_selection_data(cb, sel);
-    sel->length = 0;
-    sel->target = std_atom(cb, X_ATOM_UTF8_STRING);
-    xcb_convert_selection(cb->xc, cb->xw, sel->xmode, sel->target, sel->xmode, XCB_CURRENT_TIME);
-    xcb_flush(cb->xc);
-    return true;
-}
-
-// Waits (mu held) until the event thread stored an answer for the entry or
-// action_timeout milliseconds passed on the monotonic clock.
-static void wait_for_answer(x11_clipboard_c *cb, const selection_c *sel) {
-    const timespec deadline = x11_deadline_after(x11_monotonic_now(), cb->action_timeout);
-    int rc = 0;
-    while (rc == 0 && !sel->data) rc = pthread_cond_timedwait(&cb->cond, &cb->mu, &deadline);
-}
-
-static char *x11_text(clipboard_c *base, int *length, clipboard_mode mode) {
-    x11_clipboard_c *cb = x11_context(base);
-    MutexLock lock(&cb->mu);
-    if (!lock.locked()) return nullptr;
-    selection_c *sel = &cb->selections[mode];
-    char *result = nullptr;
-    if (!sel->has_ownership) {
-        if (!request_conversion(cb, sel)) return nullptr;
-        wait_for_answer(cb, sel);
-    }
-    retrieve_text_selection(cb, sel, &result, length);
-    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -470,9 +362,13 @@ static char *x11_text(clipboard_c *base, int *length, clipboard_mode mode) {
 // One event handler; false ends the event thread.
 using event_handler = bool (*)(x11_clipboard_c *, xcb_generic_event_t *);
 
-// Ends the thread when the context's own window is destroyed.
+// Ends the thread when the context's own window is destroyed; the window of
+// a requestor ends its transfer.
 static bool on_destroy_notify(x11_clipboard_c *cb, xcb_generic_event_t *e) {
-    return reinterpret_cast<xcb_destroy_notify_event_t *>(e)->window != cb->xw;
+    const xcb_window_t window = reinterpret_cast<xcb_destroy_notify_event_t *>(e)->window;
+    if (window == cb->xw) return false;
+    x11_incr_window_gone(&cb->incr, window);
+    return true;
 }
 
 // SelectionClear: this context lost a selection.
@@ -491,13 +387,20 @@ static bool on_selection_request(x11_clipboard_c *cb, xcb_generic_event_t *e) {
 
 // SelectionNotify: the answer to this context's own conversion request.
 static bool on_selection_notify(x11_clipboard_c *cb, xcb_generic_event_t *e) {
-    x11_retrieve_selection(cb, reinterpret_cast<xcb_selection_notify_event_t *>(e));
+    auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(e);
+    if (!x11_handoff_answered(cb, notify)) x11_retrieve_selection(cb, notify, e->full_sequence);
     return true;
 }
 
-// PropertyNotify: may pace an INCR transfer; anything else is ignored.
+// PropertyNotify: may pace an INCR transfer or bring a chunk of an
+// incremental answer; anything else is ignored.
 static bool on_property_notify(x11_clipboard_c *cb, xcb_generic_event_t *e) {
-    x11_incr_property_notify(&cb->incr, reinterpret_cast<xcb_property_notify_event_t *>(e), e->full_sequence);
+    auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(e);
+    if (notify->window == cb->xw) {
+        x11_read_property_notify(cb, notify, e->full_sequence);
+    } else {
+        x11_incr_property_notify(&cb->incr, notify, e->full_sequence);
+    }
     return true;
 }
 
@@ -513,8 +416,10 @@ static const struct {
 // Routes one event to its handler; false when the thread should end.
 static bool dispatch_event(x11_clipboard_c *cb, xcb_generic_event_t *e) {
     if (e->response_type == 0) {
-        fprintf(stderr, "x11_event_loop: [Warn] Received X11 error: %d\n",
-                static_cast<int>(reinterpret_cast<xcb_generic_error_t *>(e)->error_code));
+        auto *error = reinterpret_cast<xcb_generic_error_t *>(e);
+        fprintf(stderr, "x11_event_loop: [Warn] Received X11 error: %d\n", static_cast<int>(error->error_code));
+        // A requestor that destroyed its window before we wrote to it.
+        if (error->error_code == XCB_WINDOW) x11_incr_window_gone(&cb->incr, error->resource_id);
         return true;
     }
     const uint8_t type = e->response_type & 0x7f;  // 0x80 marks events sent by other clients
@@ -525,15 +430,21 @@ static bool dispatch_event(x11_clipboard_c *cb, xcb_generic_event_t *e) {
 }
 
 // The next event; null when the connection broke. While INCR transfers are
-// pending it wakes up now and then to drop those that stalled.
+// pending it wakes up now and then to drop those that stalled, but only
+// once every event already received has been handled: a peer is judged on
+// what it failed to do, not on what this thread has not read yet.
 static xcb_ptr<xcb_generic_event_t> next_event(x11_clipboard_c *cb) {
     for (;;) {
-        x11_incr_expire(&cb->incr);
-        if (!cb->incr.transfers) return xcb_ptr<xcb_generic_event_t>(xcb_wait_for_event(cb->xc));
         xcb_ptr<xcb_generic_event_t> e(xcb_poll_for_event(cb->xc));
         if (e || xcb_connection_has_error(cb->xc)) return e;
+        x11_incr_expire(&cb->incr);
+        x11_read_expire(cb);
+        if (!cb->incr.transfers && !x11_read_receiving(cb)) {
+            return xcb_ptr<xcb_generic_event_t>(xcb_wait_for_event(cb->xc));
+        }
+        int wait_ms = x11_read_wait_ms(cb, x11_incr_wait_ms(&cb->incr, kPendingTransferPollMs));
         pollfd p{xcb_get_file_descriptor(cb->xc), POLLIN, 0};
-        poll(&p, 1, x11_incr_wait_ms(&cb->incr, kPendingTransferPollMs));
+        poll(&p, 1, wait_ms);
     }
 }
 
@@ -559,6 +470,7 @@ static void *x11_event_loop(void *arg) {
         if (!dispatch_event(cb, e.get())) break;
     }
     x11_incr_drop_all(&cb->incr);
+    x11_read_drop_all(cb);
     return nullptr;
 }
 

@@ -10,6 +10,8 @@
 #include "clipboard.h"
 #include "clipboard_backend.h"
 #include "clipboard_x11_incr.h"
+#include "clipboard_x11_read.h"
+#include "clipboard_x11_text.h"
 
 // Owns whatever libxcb hands out (replies, events, errors): libxcb allocates
 // them with the system's malloc, whatever the context's allocator hooks are.
@@ -27,6 +29,10 @@ enum std_x_atoms {
     X_ATOM_INCR,
     X_ATOM_CLIPBOARD,
     X_ATOM_UTF8_STRING,
+    X_ATOM_CLIPBOARD_MANAGER,  // the clipboard manager's selection
+    X_ATOM_SAVE_TARGETS,       // the hand-off to it (and its property on xw)
+    X_ATOM_ATOM_PAIR,          // the type of a MULTIPLE request's list
+    X_ATOM_NULL,               // the type of a side-effect target's empty answer
     X_ATOM_END
 };
 
@@ -40,14 +46,16 @@ static_assert(sizeof(atom_c) == 4, "an atom slot is 32 bits");
 // The state of one selection; every member but `xmode` is guarded by `mu`.
 struct selection_c {
     bool has_ownership;
-    unsigned char *data;
-    size_t length;
+    // The context's own text, or the last text read from another owner;
+    // shared with the transfers still sending it.
+    shared_text_c *text;
     xcb_atom_t target;
     xcb_atom_t xmode;
     // Sequence number of this context's latest SetSelectionOwner for the
     // selection; a SelectionClear the server generated before that request
     // is stale (see x11_clear_selection).
     uint32_t owner_request;
+    selection_read_c read;
 };
 
 struct x11_clipboard_c : clipboard_c {
@@ -66,6 +74,14 @@ struct x11_clipboard_c : clipboard_c {
     selection_c selections[LCB_MODE_END];
     // Incremental sending of large texts; set up and used by the event thread only.
     incr_sender_c incr;
+    // Incremental answers being received, one per entry; event thread only.
+    incr_incoming_c incoming[LCB_MODE_END];
+    // The hand-off to a clipboard manager at release, guarded by `mu`:
+    // `waiting` while clipboard_free waits, `answered` once the manager has.
+    struct {
+        bool waiting;
+        bool answered;
+    } handoff;
 };
 
 // Owns a buffer from the context's allocator hooks.
@@ -106,8 +122,8 @@ inline selection_c *find_selection(x11_clipboard_c *cb, xcb_atom_t selection) {
     return nullptr;
 }
 
-// Releases an entry's text through the context's free function.
-inline void drop_selection_data(x11_clipboard_c *cb, selection_c *sel) {
-    if (sel->data) cb->free(sel->data);
-    sel->data = nullptr;
+// Lets go of an entry's text; transfers still sending it keep it alive.
+inline void drop_selection_data(x11_clipboard_c *, selection_c *sel) {
+    shared_text_unref(sel->text);
+    sel->text = nullptr;
 }

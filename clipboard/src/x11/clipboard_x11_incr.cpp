@@ -1,13 +1,12 @@
 // Incremental (INCR) sending, ICCCM section 2.7.2: the owner writes an INCR
 // property, then one chunk of the text each time the requestor deletes the
-// property, and a zero-length chunk at the end. Requestors that stop
-// deleting are dropped after a step's time-out, so one stalled client never
-// holds the event thread up.
+// property, and a zero-length chunk at the end. A requestor that does not
+// delete a property within a step's time-out after the server reported our
+// write to it is dropped, so one stopped client never holds the others up;
+// a requestor whose window goes away is dropped at once.
 #include "clipboard_x11_incr.h"
 
 #include <time.h>
-
-#include <climits>
 
 #include "clipboard_x11_internal.h"
 
@@ -17,27 +16,17 @@ struct incr_transfer_c {
     xcb_window_t requestor;
     xcb_atom_t property;
     xcb_atom_t type;
-    unsigned char *data;  // a copy of the text, so a new text cannot pull it away
-    size_t length;
+    shared_text_c *text;  // a reference: a new text cannot pull it away
     size_t sent;
     // Sequence number of our latest write to the property; only a deletion
     // the server made after it asks for the next chunk.
     uint32_t last_write;
-    timespec deadline;  // CLOCK_MONOTONIC; the transfer is dropped after it
+    // The step starts when the server reports our write (PropertyNotify
+    // NewValue): until then the requestor has not seen it, however long the
+    // server takes to reach it under load.
+    bool step_started;
+    timespec deadline;  // CLOCK_MONOTONIC, once the step started
 };
-
-// True when `a` is later than or equal to `b`.
-static bool time_reached(const timespec &a, const timespec &b) {
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
-}
-
-// Milliseconds from `now` until `then`, at least 0, at most INT_MAX.
-static int millis_until(const timespec &now, const timespec &then) {
-    if (time_reached(now, then)) return 0;
-    long long ms = (static_cast<long long>(then.tv_sec) - now.tv_sec) * 1000LL + (then.tv_nsec - now.tv_nsec) / 1000000L;
-    if (ms < 0) return 0;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
 
 // Replaces `property` of the transfer's requestor with `count` items of
 // `format` bits; the request's sequence number.
@@ -47,11 +36,12 @@ static uint32_t write_property(incr_sender_c *s, const incr_transfer_c *t, xcb_a
         .sequence;
 }
 
-// Selects (or stops selecting) PropertyNotify on a requestor's window so the
-// deletions that pace a transfer reach us. Our own window keeps its mask.
+// Selects (or stops selecting) the events of a requestor's window that pace
+// a transfer: its property changes, and its destruction. Our own window
+// keeps its mask.
 static void watch_requestor(incr_sender_c *s, xcb_window_t window, bool watch) {
     if (window == s->own_window) return;
-    const uint32_t mask = watch ? XCB_EVENT_MASK_PROPERTY_CHANGE : XCB_EVENT_MASK_NO_EVENT;
+    const uint32_t mask = watch ? XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY : XCB_EVENT_MASK_NO_EVENT;
     xcb_change_window_attributes(s->xc, window, XCB_CW_EVENT_MASK, &mask);
 }
 
@@ -64,7 +54,7 @@ static void end_transfer(incr_sender_c *s, incr_transfer_c *transfer, bool unwat
         }
     }
     if (unwatch) watch_requestor(s, transfer->requestor, false);
-    s->free(transfer->data);
+    shared_text_unref(transfer->text);
     s->free(transfer);
 }
 
@@ -79,9 +69,9 @@ static incr_transfer_c *find_transfer(const incr_sender_c *s, xcb_window_t reque
 // Writes the next chunk of a transfer (a zero-length one at the end, which
 // completes it) and ends the transfer after the last.
 static void send_next_chunk(incr_sender_c *s, incr_transfer_c *t) {
-    size_t chunk = t->length - t->sent;
+    size_t chunk = t->text->length - t->sent;
     if (chunk > s->chunk_size) chunk = s->chunk_size;
-    t->last_write = write_property(s, t, t->type, 8, static_cast<uint32_t>(chunk), t->data + t->sent);
+    t->last_write = write_property(s, t, t->type, 8, static_cast<uint32_t>(chunk), t->text->bytes + t->sent);
     if (chunk == 0) {
         // Stop watching in the same flush: the requestor may destroy its
         // window as soon as it sees the end.
@@ -91,11 +81,11 @@ static void send_next_chunk(incr_sender_c *s, incr_transfer_c *t) {
     }
     xcb_flush(s->xc);
     t->sent += chunk;
-    t->deadline = x11_deadline_after(x11_monotonic_now(), s->step_timeout);
+    t->step_started = false;
 }
 
 bool x11_incr_start(incr_sender_c *s, xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
-                    unsigned char *text, size_t length) {
+                    shared_text_c *text) {
     bool watched = false;
     if (incr_transfer_c *old = find_transfer(s, requestor)) {
         end_transfer(s, old, false);
@@ -104,22 +94,20 @@ bool x11_incr_start(incr_sender_c *s, xcb_window_t requestor, xcb_atom_t propert
     auto *t = static_cast<incr_transfer_c *>(s->calloc(1, sizeof(incr_transfer_c)));
     if (!t) {
         if (watched) watch_requestor(s, requestor, false);
-        s->free(text);
+        shared_text_unref(text);
         return false;
     }
     t->requestor = requestor;
     t->property = property;
     t->type = type;
-    t->data = text;
-    t->length = length;
+    t->text = text;
     t->next = s->transfers;
     s->transfers = t;
 
     // Watch before writing, so no deletion of the INCR property is missed.
     if (!watched) watch_requestor(s, requestor, true);
-    const uint32_t lower_bound = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+    const uint32_t lower_bound = text->length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(text->length);
     t->last_write = write_property(s, t, s->incr_atom, 32, 1, &lower_bound);
-    t->deadline = x11_deadline_after(x11_monotonic_now(), s->step_timeout);
     return true;
 }
 
@@ -129,13 +117,21 @@ void x11_incr_abandon(incr_sender_c *s, xcb_window_t requestor, xcb_atom_t prope
 }
 
 void x11_incr_property_notify(incr_sender_c *s, const xcb_property_notify_event_t *e, uint32_t event_sequence) {
-    if (e->state != XCB_PROPERTY_DELETE) return;
     incr_transfer_c *t = find_transfer(s, e->window);
     if (!t || t->property != e->atom) return;
-    // A deletion processed before our latest write is a leftover of an
+    // An event the server made before our latest write is a leftover of an
     // earlier step or of a transfer this one replaced.
     if (x11_sequence_before(event_sequence, t->last_write)) return;
-    send_next_chunk(s, t);
+    if (e->state == XCB_PROPERTY_DELETE) {
+        send_next_chunk(s, t);
+    } else if (!t->step_started) {
+        t->step_started = true;
+        t->deadline = x11_deadline_after(x11_monotonic_now(), s->step_timeout);
+    }
+}
+
+void x11_incr_window_gone(incr_sender_c *s, xcb_window_t window) {
+    if (incr_transfer_c *t = find_transfer(s, window)) end_transfer(s, t, false);
 }
 
 void x11_incr_expire(incr_sender_c *s) {
@@ -144,7 +140,7 @@ void x11_incr_expire(incr_sender_c *s) {
     bool dropped = false;
     for (incr_transfer_c *t = s->transfers; t;) {
         incr_transfer_c *next = t->next;
-        if (time_reached(now, t->deadline)) {
+        if (t->step_started && x11_time_reached(now, t->deadline)) {
             end_transfer(s, t, true);
             dropped = true;
         }
@@ -157,7 +153,8 @@ int x11_incr_wait_ms(const incr_sender_c *s, int max_ms) {
     int wait_ms = max_ms;
     const timespec now = x11_monotonic_now();
     for (const incr_transfer_c *t = s->transfers; t; t = t->next) {
-        int left = millis_until(now, t->deadline);
+        if (!t->step_started) continue;
+        int left = x11_millis_until(now, t->deadline);
         if (left < wait_ms) wait_ms = left;
     }
     return wait_ms;
