@@ -306,6 +306,9 @@ TEST(WaylandClipboard, WithoutDataControlTheChoiceFallsToX11) {
     ASSERT_FALSE(weston.x_display().empty()) << "weston reported no XWayland display";
     opts.backend = LCB_BACKEND_AUTO;
     opts.x11.display_name = weston.x_display().c_str();
+    // weston starts Xwayland only when the first X client connects, which
+    // under a sanitizer takes longer than the default bound on creation.
+    opts.x11.action_timeout = 20000;
     context_ptr cb(clipboard_new(&opts));
     ASSERT_NE(cb, nullptr);
     ASSERT_TRUE(clipboard_set_text(cb.get(), "through XWayland"));
