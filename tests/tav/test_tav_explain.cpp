@@ -20,6 +20,7 @@
 #include "tav_explain.h"
 #include "tav_explain_internal.h"
 #include "tav_internal.h"
+#include "tav_owners.h"
 #include "text.h"
 
 extern "C" int c_explain_user(const char *expected);
@@ -29,15 +30,9 @@ namespace {
 using testsupport::ParsedJson;
 using testsupport::SysfsFixture;
 
-struct handle_close {
-    void operator()(tav_handle *h) const { tav_close(h); }
-};
-using context = std::unique_ptr<tav_handle, handle_close>;
+using context = testsupport::tav_context;
 
-struct explanation_free {
-    void operator()(tav_explanation *e) const { tav_explanation_free(e); }
-};
-using explanation = std::unique_ptr<tav_explanation, explanation_free>;
+using explanation = testsupport::tav_explanation_ptr;
 
 context fresh_context() { return context(tav_init(".", ".", "")); }
 

@@ -17,6 +17,7 @@
 #include "sysfs_fixture.h"
 #include "tav_explain.h"
 #include "tav_internal.h"
+#include "tav_owners.h"
 #include "text.h"
 
 namespace {
@@ -25,15 +26,9 @@ using testsupport::NamespaceScope;
 using testsupport::ParsedJson;
 using testsupport::SysfsFixture;
 
-struct handle_close {
-    void operator()(tav_handle *h) const { tav_close(h); }
-};
-using context = std::unique_ptr<tav_handle, handle_close>;
+using context = testsupport::tav_context;
 
-struct explanation_free {
-    void operator()(tav_explanation *e) const { tav_explanation_free(e); }
-};
-using explanation = std::unique_ptr<tav_explanation, explanation_free>;
+using explanation = testsupport::tav_explanation_ptr;
 
 // A veth pair with both ends' names, indexes and addresses chosen. Names
 // may hold any byte the kernel accepts; they go to `ip` as arguments.

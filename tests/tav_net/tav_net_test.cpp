@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tav_owners.h"
 #include "text.h"
 #include "ether_oracle.h"
 #include "netns.h"
@@ -32,10 +33,7 @@ using testsupport::lines_of;
 
 using testsupport::NamespaceScope;
 
-struct handle_close {
-    void operator()(tav_handle *h) const { tav_close(h); }
-};
-using context = std::unique_ptr<tav_handle, handle_close>;
+using context = testsupport::tav_context;
 
 struct list_free {
     void operator()(hostid_entry *e) const { _tav_freehostid(e); }

@@ -20,26 +20,12 @@
 #include <initializer_list>
 
 #include "clipboard_backend.h"
+#include "clipboard_lock.h"
 #include "clipboard_wayland_context.h"
 
 namespace {
 
 constexpr int32_t kDefaultTimeoutMs = 1500;
-
-// Holds a mutex for a scope when it could be locked.
-class MutexLock {
-  public:
-    explicit MutexLock(pthread_mutex_t *mu) : mu_(pthread_mutex_lock(mu) == 0 ? mu : nullptr) {}
-    ~MutexLock() {
-        if (mu_) pthread_mutex_unlock(mu_);
-    }
-    MutexLock(const MutexLock &) = delete;
-    MutexLock &operator=(const MutexLock &) = delete;
-    bool locked() const { return mu_ != nullptr; }
-
-  private:
-    pthread_mutex_t *mu_;
-};
 
 // Milliseconds on the monotonic clock, the clock of every deadline here.
 long long monotonic_ms() {

@@ -9,6 +9,7 @@
 
 #include "clipboard.h"
 #include "clipboard_backend.h"
+#include "clipboard_lock.h"
 #include "clipboard_x11_incr.h"
 #include "clipboard_x11_read.h"
 #include "clipboard_x11_text.h"
@@ -92,21 +93,6 @@ struct HookFree {
     }
 };
 using hook_buffer = std::unique_ptr<unsigned char, HookFree>;
-
-// Holds a mutex for a scope when it could be locked.
-class MutexLock {
-  public:
-    explicit MutexLock(pthread_mutex_t *mu) : mu_(pthread_mutex_lock(mu) == 0 ? mu : nullptr) {}
-    ~MutexLock() {
-        if (mu_) pthread_mutex_unlock(mu_);
-    }
-    MutexLock(const MutexLock &) = delete;
-    MutexLock &operator=(const MutexLock &) = delete;
-    bool locked() const { return mu_ != nullptr; }
-
-  private:
-    pthread_mutex_t *mu_;
-};
 
 // The back end's own context behind a context the public calls hand over.
 inline x11_clipboard_c *x11_context(clipboard_c *cb) { return static_cast<x11_clipboard_c *>(cb); }
