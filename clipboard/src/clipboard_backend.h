@@ -28,6 +28,15 @@ struct clipboard_hooks_c {
     clipboard_free_fn free;
 };
 
+// Fills in the shared part of a back end's newly allocated context.
+inline void clipboard_adopt(clipboard_c *cb, const clipboard_backend_c *backend, const clipboard_hooks_c &hooks) {
+    cb->backend = backend;
+    cb->malloc = hooks.malloc;
+    cb->calloc = hooks.calloc;
+    cb->realloc = hooks.realloc;
+    cb->free = hooks.free;
+}
+
 // One back end. The public calls have checked the context, the mode and the
 // text before they reach it.
 struct clipboard_backend_c {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <regex>
 
+#include "process.h"
 #include "text.h"
 #include "xvfb.h"
 
@@ -33,19 +34,6 @@ void sleep_ms(long ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
     }
-}
-
-bool on_path(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 std::vector<std::string> setpriv_prefix() {
@@ -74,7 +62,7 @@ std::string compositor_unavailable(CompositorKind kind) {
         case CompositorKind::Mutter: needed.insert(needed.end(), {"mutter", "dbus-run-session"}); break;
     }
     for (const std::string &program : needed) {
-        if (!on_path(program)) return program + " is not installed (see scripts/install-deps.sh)";
+        if (find_on_path(program).empty()) return program + " is not installed (see scripts/install-deps.sh)";
     }
     return {};
 }

@@ -146,6 +146,22 @@ RunResult run_shell(const std::string &command, const RunOptions &options) {
     return run({"/bin/sh", "-c", command}, options);
 }
 
+std::string find_on_path(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
 std::string bin_path(const std::string &name) { return std::string(HOSTID_BIN_DIR) + "/" + name; }
 
 bool is_root() { return geteuid() == 0; }

@@ -28,6 +28,8 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options = 
 // Runs `command` through /bin/sh -c.
 RunResult run_shell(const std::string &command, const RunOptions &options = {});
 
+// Full path of the executable `name` on PATH, or empty.
+std::string find_on_path(const std::string &name);
 // Path of an executable built by this project (build/bin/NAME).
 std::string bin_path(const std::string &name);
 // True when the process runs as root.

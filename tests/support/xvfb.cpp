@@ -15,25 +15,10 @@
 #include <cstring>
 #include <memory>
 
+#include "process.h"
+
 namespace testsupport {
 namespace {
-
-// Full path of `name` on PATH, or empty.
-std::string find_on_path(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {

@@ -14,6 +14,7 @@
 #include "json_check.h"
 #include "netns.h"
 #include "process.h"
+#include "run_tool.h"
 #include "sysfs_fixture.h"
 #include "tav_explain.h"
 #include "tav_internal.h"
@@ -58,14 +59,7 @@ std::string make_pairs(const std::vector<Veth> &pairs) {
     return "";
 }
 
-testsupport::RunResult run_tool(const std::vector<std::string> &argv) {
-    testsupport::RunOptions options;
-    options.env_unset = {"DISPLAY"};
-    options.timeout_s = 30;
-    std::vector<std::string> full = argv;
-    full[0] = testsupport::bin_path(argv[0]);
-    return testsupport::run(full, options);
-}
+using tavnet::run_tool;
 
 // The interface the rule picks from what `ip -j link` shows: the lowest
 // index whose name lacks "dummy" and whose address is not all zero.

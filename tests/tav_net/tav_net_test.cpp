@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "run_tool.h"
 #include "tav_owners.h"
 #include "text.h"
 #include "ether_oracle.h"
@@ -112,15 +113,7 @@ std::vector<std::string> texts_of(const hostid_entry *list) {
     return out;
 }
 
-// Runs a program of this build in the current namespaces, DISPLAY unset.
-testsupport::RunResult run_tool(const std::vector<std::string> &argv) {
-    testsupport::RunOptions options;
-    options.env_unset = {"DISPLAY"};
-    options.timeout_s = 30;
-    std::vector<std::string> full = argv;
-    full[0] = testsupport::bin_path(argv[0]);
-    return testsupport::run(full, options);
-}
+using tavnet::run_tool;
 
 // Skips the test, with the reason, when its namespaces could not be made.
 #define ENTER_NAMESPACE(scope)                      \

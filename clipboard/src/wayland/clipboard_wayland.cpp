@@ -228,11 +228,7 @@ clipboard_c *wayland_create(const clipboard_opts &opts, const clipboard_hooks_c 
     if (!wl) return nullptr;
     auto *cb = static_cast<wayland_clipboard_c *>(hooks.calloc(1, sizeof(wayland_clipboard_c)));
     if (!cb) return nullptr;
-    cb->backend = &g_wayland_backend;
-    cb->malloc = hooks.malloc;
-    cb->calloc = hooks.calloc;
-    cb->realloc = hooks.realloc;
-    cb->free = hooks.free;
+    clipboard_adopt(cb, &g_wayland_backend, hooks);
     cb->wl = wl;
     cb->action_timeout = wayland_effective_timeout(opts.x11.action_timeout);
     cb->wake_fd = cb->stop_fd = -1;

@@ -204,11 +204,7 @@ static void release_context(x11_clipboard_c *cb) {
 static clipboard_c *x11_create(const clipboard_opts &opts, const clipboard_hooks_c &hooks) {
     auto *cb = static_cast<x11_clipboard_c *>(hooks.calloc(1, sizeof(x11_clipboard_c)));
     if (!cb) return nullptr;
-    cb->backend = &g_x11_backend;
-    cb->malloc = hooks.malloc;
-    cb->calloc = hooks.calloc;
-    cb->realloc = hooks.realloc;
-    cb->free = hooks.free;
+    clipboard_adopt(cb, &g_x11_backend, hooks);
     cb->action_timeout = x11_effective_action_timeout(opts.x11.action_timeout);
     cb->transfer_size = x11_effective_transfer_size(opts.x11.transfer_size);
 
